@@ -1,0 +1,96 @@
+#include "accounts/ucet.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bank {
+namespace {
+
+constexpr std::size_t min_table = 16;
+// A table this large is dropped between batches instead of wiped, so that
+// one huge batch does not slow down every small one after it.
+constexpr std::size_t keep_table = 4096;
+
+inline std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93u;
+  x ^= x >> 32;
+  return x;
+}
+
+// Eight bytes at a time; names are usually shorter than one word.
+std::uint32_t hash_name(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = 0x9e3779b97f4a7c15u ^ n;
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w) * 0x9e3779b97f4a7c15u;
+    p += 8;
+    n -= 8;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = mix(h ^ w);
+  return static_cast<std::uint32_t>(h);
+}
+
+}  // namespace
+
+accounts::accounts() : table_(min_table, slot{0, empty_slot, empty_slot}) {}
+
+std::size_t accounts::find_slot(std::string_view name, std::uint32_t hash) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const slot& s = table_[i];
+    if (s.first == empty_slot) return i;
+    if (s.hash == hash && list_[s.first].name == name) return i;
+  }
+}
+
+accounts::match accounts::lookup(std::string_view name) const {
+  const slot& s = table_[find_slot(name, hash_name(name))];
+  if (s.first == empty_slot) return {};
+  return {s.first, s.last};
+}
+
+void accounts::add(std::string_view name, float balance) {
+  const auto pos = static_cast<std::uint32_t>(list_.size());
+  list_.emplace_back(name, balance);
+  const std::uint32_t hash = hash_name(name);
+  slot& s = table_[find_slot(name, hash)];
+  if (s.first != empty_slot) {
+    s.last = pos;
+    return;
+  }
+  s = {hash, pos, pos};
+  // Load at most one half keeps probes short.
+  if (++names_ * 2 > table_.size()) grow();
+}
+
+void accounts::grow() {
+  std::vector<slot> old(table_.size() * 2, slot{0, empty_slot, empty_slot});
+  old.swap(table_);
+  const std::size_t mask = table_.size() - 1;
+  for (const slot& s : old) {
+    if (s.first == empty_slot) continue;
+    std::size_t i = s.hash & mask;
+    while (table_[i].first != empty_slot) i = (i + 1) & mask;
+    table_[i] = s;
+  }
+}
+
+void accounts::clear() {
+  list_.clear();
+  names_ = 0;
+  if (table_.size() > keep_table) {
+    table_.assign(min_table, slot{0, empty_slot, empty_slot});
+    table_.shrink_to_fit();
+    list_.shrink_to_fit();
+  } else {
+    std::fill(table_.begin(), table_.end(), slot{0, empty_slot, empty_slot});
+  }
+}
+
+}  // namespace bank

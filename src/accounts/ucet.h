@@ -1,0 +1,71 @@
+// The account record and the account list of one batch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bank {
+
+// One account. The bank is the last byte of the name.
+struct ucet {
+  std::string name;
+  char bank;
+  float balance;
+
+  ucet(std::string_view n, float b) : name(n), bank(n.empty() ? '\0' : n.back()), balance(b) {}
+};
+
+// The ordered, append-only account list of one batch; position 0 is the
+// primary account. Names may repeat (the initial list is taken as it is), so
+// an index maps each name to its first and its last position: lookups hash
+// the name once and never scan the list.
+class accounts {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  struct match {
+    std::size_t first = npos;  // earliest record of the name
+    std::size_t last = npos;   // latest record of the name
+  };
+
+  accounts();
+
+  std::size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  ucet& operator[](std::size_t i) { return list_[i]; }
+  const ucet& operator[](std::size_t i) const { return list_[i]; }
+
+  // Appends a record; duplicates of earlier names are allowed.
+  void add(std::string_view name, float balance);
+
+  // First and last position of `name`, both npos when no record has it.
+  match lookup(std::string_view name) const;
+
+  // Empties the list for the next batch.
+  void clear();
+
+ private:
+  struct slot {
+    std::uint32_t hash;
+    std::uint32_t first;  // empty_slot when unused
+    std::uint32_t last;
+  };
+  static constexpr std::uint32_t empty_slot = UINT32_MAX;
+
+  std::size_t find_slot(std::string_view name, std::uint32_t hash) const;
+  void grow();
+
+  std::vector<ucet> list_;
+  std::vector<slot> table_;  // open addressing, linear probing, power of two
+  std::size_t names_ = 0;    // distinct names in the table
+};
+
+// Position of the first record named `name`, or accounts::npos.
+inline std::size_t find_account(const accounts& list, std::string_view name) {
+  return list.lookup(name).first;
+}
+
+}  // namespace bank

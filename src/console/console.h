@@ -1,0 +1,51 @@
+// The console: one token reader on the input, one line writer on the output.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "console/format.h"
+#include "console/reader.h"
+#include "console/writer.h"
+
+namespace bank {
+
+struct console {
+  // Over file descriptors, usually standard input and output.
+  console(int in_fd, int out_fd) : out(out_fd), in(in_fd, &out) {}
+  // Over any source and sink, for tests and the fuzzer.
+  console(reader::read_fn read, void* read_ctx, writer::write_fn write, void* write_ctx,
+          std::size_t in_capacity = reader::default_capacity)
+      : out(write, write_ctx), in(read, read_ctx, &out, in_capacity) {}
+
+  writer out;  // before `in`, which flushes it
+  reader in;
+  std::string held;  // a name that must outlive the next read
+};
+
+// The longest reply or balance line is well below this.
+inline constexpr std::size_t max_line = 128;
+
+inline char* put_text(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// A whole line of fixed text; `text` ends in '\n'.
+inline void put_line(writer& out, std::string_view text) {
+  out.commit(put_text(out.reserve(text.size()), text));
+}
+
+// A money command's reply: the verb with its space, the amount as read, and
+// the outcome text, which begins with ": ".
+inline void reply(writer& out, std::string_view verb, float amount, std::string_view outcome) {
+  char* p = out.reserve(max_line);
+  p = put_text(p, verb);
+  p = format_amount(p, amount);
+  p = put_text(p, outcome);
+  *p++ = '\n';
+  out.commit(p);
+}
+
+}  // namespace bank

@@ -1,0 +1,119 @@
+#include "console/driver.h"
+
+#include <cstdint>
+#include <cstring>
+#include <unistd.h>
+
+#include "accounts/commands.h"
+#include "accounts/ucet.h"
+
+namespace bank {
+namespace {
+
+// The balance line, formatted again only when the primary balance changes.
+class balance_line {
+ public:
+  void put(writer& out, float balance) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &balance, sizeof bits);
+    if (bits != bits_ || size_ == 0) {
+      char* p = put_text(text_, "zustatek ");
+      p = format_amount(p, balance);
+      *p++ = '\n';
+      size_ = static_cast<std::size_t>(p - text_);
+      bits_ = bits;
+    }
+    out.commit(put_text(out.reserve(size_), {text_, size_}));
+  }
+
+ private:
+  char text_[max_line];
+  std::size_t size_ = 0;
+  std::uint32_t bits_ = 0;
+};
+
+bool is(std::string_view word, std::string_view name) { return word == name; }
+
+// One batch after its count: the initial accounts, then commands up to "end".
+// False when the input failed.
+bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::string_view name;
+    float balance;
+    if (!io.in.read_word(name, "an account name")) return false;
+    // Added before the next read, which may move the name's bytes.
+    list.add(name, 0.0f);
+    if (!io.in.read_amount(balance)) return false;
+    list[list.size() - 1].balance = balance;
+  }
+  for (;;) {
+    std::string_view word;
+    if (!io.in.read_word(word, "a command")) return false;
+    switch (word.size()) {
+      case 3:
+        if (is(word, "end")) {
+          put_line(io.out, "end\n\n");
+          return true;
+        }
+        break;
+      case 6:
+        if (is(word, "create")) create(list, io);
+        break;
+      case 7:
+        if (is(word, "deposit")) deposit(list, io);
+        break;
+      case 8:
+        if (is(word, "withdraw"))
+          withdraw(list, io);
+        else if (is(word, "transfer"))
+          transfer(list, io);
+        break;
+      default:
+        break;
+    }
+    if (io.in.state() != reader::stop::none) return false;
+    shown.put(io.out, list[0].balance);
+  }
+}
+
+}  // namespace
+
+int run(console& io) {
+  accounts list;
+  balance_line shown;
+  for (;;) {
+    std::int32_t count;
+    if (!io.in.read_count(count)) {
+      // The input may end where a count is due, just as with a count of 0.
+      if (io.in.state() == reader::stop::end_of_input) break;
+      io.out.flush();
+      return io.out.failed() ? exit_no_output : exit_bad_input;
+    }
+    if (count == 0) break;
+    list.clear();
+    if (!run_batch(io, list, count, shown)) {
+      io.out.flush();
+      return io.out.failed() ? exit_no_output : exit_bad_input;
+    }
+  }
+  put_line(io.out, "goodbye\n");
+  return io.out.flush() ? exit_ok : exit_no_output;
+}
+
+std::string error_message(const console& io) {
+  if (io.out.failed()) return std::string("<stdout>: write error: ") + std::strerror(io.out.error());
+  return io.in.message();
+}
+
+int run_stdio() {
+  console io(STDIN_FILENO, STDOUT_FILENO);
+  const int status = run(io);
+  if (status != exit_ok) {
+    const std::string line = "bank: " + error_message(io) + "\n";
+    // Nothing more can be done if standard error fails too.
+    [[maybe_unused]] const auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  }
+  return status;
+}
+
+}  // namespace bank

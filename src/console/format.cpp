@@ -1,0 +1,107 @@
+#include "console/format.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace bank {
+namespace {
+
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes exactly `n` digits of `v` (zero-padded) ending at `end`.
+void write_fixed(char* end, std::uint64_t v, int n) {
+  while (n >= 2) {
+    end -= 2;
+    std::memcpy(end, digit_pairs + 2 * (v % 100), 2);
+    v /= 100;
+    n -= 2;
+  }
+  if (n) *--end = static_cast<char>('0' + v % 10);
+}
+
+int count_digits(std::uint64_t v) {
+  int n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// A binary32 of magnitude 2^63 or more is a whole number below 2^128.
+char* write_huge(char* out, unsigned __int128 v) {
+  constexpr std::uint64_t e19 = 10'000'000'000'000'000'000u;
+  std::uint64_t chunks[2];  // 2^128 has 39 digits: a head and two chunks
+  int n = 0;
+  while (v >= e19) {
+    chunks[n++] = static_cast<std::uint64_t>(v % e19);
+    v /= e19;
+  }
+  out = format_unsigned(out, static_cast<std::uint64_t>(v));
+  while (n > 0) {
+    write_fixed(out + 19, chunks[--n], 19);
+    out += 19;
+  }
+  return out;
+}
+
+}  // namespace
+
+char* format_unsigned(char* out, unsigned long long v) {
+  const int n = count_digits(v);
+  write_fixed(out + n, v, n);
+  return out + n;
+}
+
+char* format_amount(char* out, float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (bits >> 31) *out++ = '-';
+  const std::uint32_t biased = (bits >> 23) & 0xff;
+  std::uint64_t mant = bits & 0x7f'ffff;
+  if (biased == 0xff) {
+    std::memcpy(out, mant ? "nan" : "inf", 3);
+    return out + 3;
+  }
+  // value = mant * 2^exp, mant below 2^24
+  int exp = -149;
+  if (biased != 0) {
+    mant |= 0x80'0000;
+    exp = static_cast<int>(biased) - 150;
+  }
+
+  std::uint64_t micros;  // the value in millionths, rounded half to even
+  if (exp >= 0) {
+    if (exp > 39) {
+      out = write_huge(out, static_cast<unsigned __int128>(mant) << exp);
+      std::memcpy(out, ".000000", 7);
+      return out + 7;
+    }
+    const std::uint64_t whole = mant << exp;  // below 2^63
+    out = format_unsigned(out, whole);
+    std::memcpy(out, ".000000", 7);
+    return out + 7;
+  }
+  // value * 10^6 = mant * 15625 / 2^(-exp - 6), and mant * 15625 < 2^38.
+  const std::uint64_t scaled = mant * 15625;
+  const int shift = -exp - 6;
+  if (shift <= 0) {
+    micros = scaled << -shift;
+  } else if (shift >= 40) {
+    micros = 0;  // below a quarter of a millionth
+  } else {
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    const std::uint64_t rest = scaled & ((half << 1) - 1);
+    micros = scaled >> shift;
+    if (rest > half || (rest == half && (micros & 1))) ++micros;
+  }
+  out = format_unsigned(out, micros / 1'000'000);
+  *out++ = '.';
+  write_fixed(out + 6, micros % 1'000'000, 6);
+  return out + 6;
+}
+
+}  // namespace bank

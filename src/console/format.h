@@ -1,0 +1,20 @@
+// Rendering of amounts.
+#pragma once
+
+#include <cstddef>
+
+namespace bank {
+
+// The longest text format_amount writes: "-", 39 integer digits, ".", 6 digits.
+inline constexpr std::size_t max_amount_chars = 48;
+
+// Writes `value`, widened to double, exactly as printf("%f") does: sign,
+// integer digits, '.', six correctly rounded fraction digits (ties to even);
+// "inf", "-inf", "nan" and "-nan" for the special values. Writes at most
+// max_amount_chars bytes at `out`, no terminator, and returns the end.
+char* format_amount(char* out, float value);
+
+// Writes the decimal digits of `v` at `out` and returns the end.
+char* format_unsigned(char* out, unsigned long long v);
+
+}  // namespace bank

@@ -1,0 +1,3 @@
+#include "console/driver.h"
+
+int main() { return bank::run_stdio(); }

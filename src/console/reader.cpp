@@ -1,0 +1,209 @@
+#include "console/reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "console/parse.h"
+#include "console/writer.h"
+
+namespace bank {
+namespace {
+
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+constexpr std::array<bool, 256> space_table = [] {
+  std::array<bool, 256> t{};
+  for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  return t;
+}();
+
+inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
+
+std::ptrdiff_t read_fd(void* ctx, char* buf, std::size_t size) {
+  return ::read(static_cast<int>(reinterpret_cast<std::intptr_t>(ctx)), buf, size);
+}
+
+// Bytes of a found text shown in a message; the rest is cut.
+constexpr std::size_t quote_limit = 40;
+
+// The text in double quotes, cut to a sane length, with control and
+// non-ASCII bytes escaped so that input cannot drive the user's terminal.
+std::string quote(const char* first, const char* last) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  std::string s = "\"";
+  for (std::size_t i = 0; i < std::min(n, quote_limit); ++i) {
+    const auto c = static_cast<unsigned char>(first[i]);
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      s += "\\x";
+      s += hex[c >> 4];
+      s += hex[c & 15];
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  s += '"';
+  if (n > quote_limit) s += "...";
+  return s;
+}
+
+}  // namespace
+
+reader::reader(int fd, writer* flush_first, std::size_t capacity)
+    : reader(read_fd, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), flush_first,
+             capacity) {}
+
+reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity)
+    : buf_(new char[std::max<std::size_t>(capacity, 1) + 1]),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      pos_(buf_.get()),
+      end_(buf_.get()),
+      fn_(fn),
+      ctx_(ctx),
+      flush_first_(flush_first) {
+  *end_ = ' ';
+}
+
+// Drops the bytes before `keep`, counting their lines for messages.
+void reader::forget(const char* keep) {
+  const char* b = buf_.get();
+  const auto lines = std::count(b, keep, '\n');
+  if (lines > 0) {
+    line_ += static_cast<std::uint64_t>(lines);
+    const char* nl = std::find(std::make_reverse_iterator(keep), std::make_reverse_iterator(b), '\n')
+                         .base();
+    line_start_ = base_ + static_cast<std::uint64_t>(nl - b);
+  }
+  base_ += static_cast<std::uint64_t>(keep - b);
+}
+
+// Keeps [pos_, end_) at the front of the buffer and reads more behind it.
+// False at the end of the input or when reading failed.
+bool reader::refill() {
+  if (eof_) return false;
+  const auto kept = static_cast<std::size_t>(end_ - pos_);
+  if (pos_ != buf_.get()) {
+    forget(pos_);
+    std::memmove(buf_.get(), pos_, kept);
+  }
+  // Doubling when more than half is taken keeps long words linear to read.
+  if (kept > capacity_ / 2) {
+    const std::size_t grown = capacity_ * 2;
+    std::unique_ptr<char[]> bigger(new char[grown + 1]);
+    std::memcpy(bigger.get(), buf_.get(), kept);
+    buf_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  pos_ = buf_.get();
+  end_ = pos_ + kept;
+  *end_ = ' ';
+
+  if (flush_first_ != nullptr && !flush_first_->flush()) {
+    eof_ = true;
+    return fail(stop::write_error, end_, "output failed");
+  }
+  for (;;) {
+    const std::ptrdiff_t n = fn_(ctx_, end_, capacity_ - kept);
+    if (n > 0) {
+      end_ += n;
+      *end_ = ' ';
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    eof_ = true;
+    if (n == 0) return false;
+    return fail(stop::read_error, end_, std::string("read error: ") + std::strerror(errno));
+  }
+}
+
+// Moves pos_ to the next non-whitespace byte; false at the end of the input.
+bool reader::skip_space() {
+  for (;;) {
+    char* p = pos_;
+    while (p != end_ && is_space(*p)) ++p;
+    pos_ = p;
+    if (p != end_) return true;
+    if (!refill()) return false;
+  }
+}
+
+// With pos_ on a word, returns its end once the whole word is in the buffer.
+char* reader::word_end() {
+  std::size_t scanned = 0;
+  for (;;) {
+    char* p = pos_ + scanned;
+    while (!is_space(*p)) ++p;  // the sentinel at end_ stops this
+    scanned = static_cast<std::size_t>(p - pos_);
+    if (p != end_ || !refill()) return pos_ + scanned;
+  }
+}
+
+bool reader::fail(stop why, const char* at, std::string_view text) {
+  const char* b = buf_.get();
+  const auto lines = static_cast<std::uint64_t>(std::count(b, at, '\n'));
+  const char* nl =
+      std::find(std::make_reverse_iterator(at), std::make_reverse_iterator(b), '\n').base();
+  const std::uint64_t column =
+      nl != b ? static_cast<std::uint64_t>(at - nl) + 1
+              : base_ + static_cast<std::uint64_t>(at - b) - line_start_ + 1;
+  message_ = "<stdin>:" + std::to_string(line_ + lines) + ":" + std::to_string(column) + ": ";
+  message_ += text;
+  stop_ = why;
+  return false;
+}
+
+bool reader::fail_end(const char* what) {
+  if (stop_ != stop::none) return false;  // reading failed; that is the news
+  return fail(stop::end_of_input, end_,
+              std::string("expected ") + what + ", found end of input");
+}
+
+bool reader::read_word(std::string_view& word, const char* what) {
+  if (stop_ != stop::none) return false;
+  if (!skip_space()) return fail_end(what);
+  char* end = word_end();
+  if (stop_ != stop::none) return false;
+  word = std::string_view(pos_, static_cast<std::size_t>(end - pos_));
+  pos_ = end;
+  return true;
+}
+
+bool reader::read_count(std::int32_t& count) {
+  if (stop_ != stop::none) return false;
+  if (!skip_space()) return fail_end("an account count");
+  const char* end = word_end();
+  if (stop_ != stop::none) return false;
+  std::int32_t v = 0;
+  const auto r = parse_count(pos_, end, v);
+  if (r.ec == std::errc::invalid_argument)
+    return fail(stop::bad_input, pos_, "expected an account count, found " + quote(pos_, end));
+  if (r.ec == std::errc::result_out_of_range)
+    return fail(stop::bad_input, pos_, "account count out of range: " + quote(pos_, r.ptr));
+  if (v < 0) return fail(stop::bad_input, pos_, "negative account count: " + quote(pos_, r.ptr));
+  pos_ += r.ptr - pos_;
+  count = v;
+  return true;
+}
+
+bool reader::read_amount(float& amount) {
+  if (stop_ != stop::none) return false;
+  if (!skip_space()) return fail_end("an amount");
+  const char* end = word_end();
+  if (stop_ != stop::none) return false;
+  float v = 0;
+  const auto r = parse_amount(pos_, end, v);
+  if (r.ec == std::errc::invalid_argument)
+    return fail(stop::bad_input, pos_, "expected an amount, found " + quote(pos_, end));
+  if (r.ec == std::errc::result_out_of_range)
+    return fail(stop::bad_input, pos_, "amount out of range: " + quote(pos_, r.ptr));
+  pos_ += r.ptr - pos_;
+  amount = v;
+  return true;
+}
+
+}  // namespace bank

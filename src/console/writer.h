@@ -1,0 +1,48 @@
+// Buffered line output.
+//
+// Lines are gathered in one buffer and written with a single call when the
+// buffer fills, when the reader is about to wait for more input, and at exit.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace bank {
+
+class writer {
+ public:
+  // Writes up to `size` bytes; returns how many, or -1 with errno set.
+  using write_fn = std::ptrdiff_t (*)(void* ctx, const char* data, std::size_t size);
+
+  static constexpr std::size_t default_capacity = std::size_t{1} << 16;
+
+  explicit writer(int fd, std::size_t capacity = default_capacity);
+  writer(write_fn fn, void* ctx, std::size_t capacity = default_capacity);
+
+  // Room for `n` bytes (n at most the capacity); fill it, then commit().
+  char* reserve(std::size_t n) {
+    if (capacity_ - size_ < n) flush();
+    return buf_.get() + size_;
+  }
+  void commit(char* end) { size_ = static_cast<std::size_t>(end - buf_.get()); }
+
+  // Appends bytes of any length.
+  void put(std::string_view s);
+
+  // Writes out everything buffered. After a failure, output is discarded.
+  bool flush();
+
+  bool failed() const { return error_ != 0; }
+  int error() const { return error_; }  // errno of the first failed write
+
+ private:
+  std::unique_ptr<char[]> buf_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+  write_fn fn_;
+  void* ctx_;
+  int error_ = 0;
+};
+
+}  // namespace bank
