@@ -1,0 +1,262 @@
+// The whole batch loop in-process: the sample cases under every way of
+// splitting the input, a random workload against a plain model, and output
+// that cannot be written.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/driver.h"
+#include "sources.h"
+
+namespace bank {
+namespace {
+
+using test::chunked_source;
+using test::string_sink;
+
+struct outcome {
+  std::string out;
+  int status;
+  std::string message;
+};
+
+outcome run_on(const std::string& input, std::size_t capacity, std::size_t chunk) {
+  chunked_source src{input, chunk};
+  string_sink sink;
+  outcome o;
+  {
+    console io(chunked_source::read, &src, string_sink::write, &sink, capacity);
+    o.status = run(io);
+    if (o.status != exit_ok) o.message = "bank: " + error_message(io) + "\n";
+  }
+  o.out = sink.data;
+  return o;
+}
+
+std::string slurp(const std::filesystem::path& p, const std::string& otherwise = "") {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return otherwise;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The end-to-end cases again, in-process, with the input cut into pieces of
+// every small size: the output must not depend on where reads end.
+TEST(Driver, CasesUnderSplitReads) {
+  int cases = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(BANK_CASES_DIR)) {
+    if (entry.path().extension() != ".in") continue;
+    ++cases;
+    auto base = entry.path();
+    base.replace_extension();
+    const std::string input = slurp(entry.path());
+    const std::string out = slurp(base.string() + ".out");
+    const std::string err = slurp(base.string() + ".err");
+    const int status = std::atoi(slurp(base.string() + ".status", "0").c_str());
+    for (const auto& [capacity, chunk] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {65536, std::string::npos}, {1, 1}, {2, 1}, {5, 3}, {16, 7}, {64, 1}}) {
+      SCOPED_TRACE(::testing::Message() << base.filename() << " capacity " << capacity << " chunk "
+                                      << chunk);
+      const outcome o = run_on(input, capacity, chunk);
+      EXPECT_EQ(o.out, out);
+      EXPECT_EQ(o.status, status);
+      EXPECT_EQ(o.message, err);
+    }
+  }
+  EXPECT_GT(cases, 10);
+}
+
+// A plain model of the program: linear scans, strtof, snprintf, and cent
+// rounding in 32 bits as written for balances of ordinary size.
+class model {
+ public:
+  std::string run(const std::vector<std::vector<std::string>>& batches) {
+    for (const auto& batch : batches) run_batch(batch);
+    out_ += "goodbye\n";
+    return out_;
+  }
+
+ private:
+  struct account {
+    std::string name;
+    float balance;
+  };
+
+  static float cents(float v) {
+    if (std::fabs(v) > 2147483.5f) return v;
+    auto a = static_cast<std::int32_t>(static_cast<double>(v) * 1000.0);
+    const std::int32_t r = a % 10;
+    a -= r;
+    if (r > 4) a += 10;
+    return static_cast<float>(static_cast<double>(a) / 1000.0);
+  }
+
+  void reply(const char* verb, float amount, const char* outcome) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s%f%s\n", verb, static_cast<double>(amount), outcome);
+    out_ += buf;
+  }
+
+  void run_batch(const std::vector<std::string>& t) {
+    std::vector<account> list;
+    std::size_t i = 0;
+    const int count = std::atoi(t[i++].c_str());
+    for (int k = 0; k < count; ++k, i += 2) list.push_back({t[i], std::strtof(t[i + 1].c_str(), nullptr)});
+    auto first = [&](const std::string& n) -> account* {
+      for (auto& a : list)
+        if (a.name == n) return &a;
+      return nullptr;
+    };
+    auto last = [&](const std::string& n) -> account* {
+      account* found = nullptr;
+      for (auto& a : list)
+        if (a.name == n) found = &a;
+      return found;
+    };
+    for (;;) {
+      const std::string& w = t[i++];
+      if (w == "end") {
+        out_ += "end\n\n";
+        return;
+      }
+      if (w == "create") {
+        const std::string& n = t[i++];
+        if (first(n)) {
+          out_ += "create: already exists\n";
+        } else {
+          list.push_back({n, 0.0f});
+          out_ += "create: ok\n";
+        }
+      } else if (w == "deposit" || w == "withdraw") {
+        account* a = first(t[i]);
+        const float amount = std::strtof(t[i + 1].c_str(), nullptr);
+        i += 2;
+        const char* verb = w == "deposit" ? "deposit " : "withdraw ";
+        if (!a) {
+          reply(verb, amount, ": no such account");
+        } else if (w == "deposit") {
+          a->balance += amount;
+          reply(verb, amount, ": ok");
+        } else if (cents(a->balance) >= cents(amount)) {
+          a->balance -= amount;
+          reply(verb, amount, ": ok");
+        } else {
+          reply(verb, amount, ": insufficient funds");
+        }
+      } else if (w == "transfer") {
+        const std::string& from = t[i];
+        const std::string& to = t[i + 1];
+        const float amount = std::strtof(t[i + 2].c_str(), nullptr);
+        i += 3;
+        account* s = last(from);
+        account* d = last(to);
+        if (from == to) {
+          reply("transfer ", amount, ": same account");
+        } else if (!s || !d) {
+          reply("transfer ", amount, ": no such account");
+        } else if (cents(amount) > cents(s->balance)) {
+          reply("transfer ", amount, ": insufficient funds");
+        } else {
+          s->balance -= amount;
+          d->balance += amount;
+          reply("transfer ", amount, s->name.back() == d->name.back() ? ": ok" : ": interbank");
+        }
+      }
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "zustatek %f\n", static_cast<double>(list[0].balance));
+      out_ += buf;
+    }
+  }
+
+  std::string out_;
+};
+
+// Random batches with repeated names, many creates and every command and
+// outcome, against the model. Balances stay far below the size where cent
+// rounding needs more than 32 bits.
+TEST(Driver, AgreesWithPlainModel) {
+  std::mt19937_64 rng(42);
+  auto amount = [&] {
+    char buf[32];
+    const double v = static_cast<double>(rng() % 10000) / std::pow(10.0, rng() % 4);
+    std::snprintf(buf, sizeof buf, "%s%.*f", rng() % 10 == 0 ? "-" : "", static_cast<int>(rng() % 4),
+                  v);
+    return std::string(buf);
+  };
+  for (int round_no = 0; round_no < 4; ++round_no) {
+    const int pool = round_no == 3 ? 3000 : 20;
+    auto name = [&] { return "n" + std::to_string(rng() % pool) + static_cast<char>('a' + rng() % 3); };
+    std::vector<std::vector<std::string>> batches;
+    std::string input;
+    for (int b = 0; b < 10; ++b) {
+      std::vector<std::string> t;
+      const int count = 1 + static_cast<int>(rng() % 8);
+      t.push_back(std::to_string(count));
+      for (int k = 0; k < count; ++k) {
+        t.push_back(name());
+        t.push_back(amount());
+      }
+      for (int c = 0; c < 2000; ++c) {
+        switch (rng() % 6) {
+          case 0:
+            t.insert(t.end(), {"create", name()});
+            break;
+          case 1:
+            t.insert(t.end(), {"deposit", name(), amount()});
+            break;
+          case 2:
+            t.insert(t.end(), {"withdraw", name(), amount()});
+            break;
+          case 3:
+          case 4: {
+            const std::string from = name();
+            t.insert(t.end(), {"transfer", from, rng() % 8 ? name() : from, amount()});
+            break;
+          }
+          default:
+            t.push_back("balance");
+        }
+      }
+      t.push_back("end");
+      for (const auto& w : t) input += w + (rng() % 5 ? " " : "\n");
+      batches.push_back(std::move(t));
+    }
+    input += "0\n";
+    const std::string want = model().run(batches);
+    const outcome o = run_on(input, 4096, 1000);
+    ASSERT_EQ(o.status, exit_ok);
+    ASSERT_EQ(o.out, want);
+  }
+}
+
+// Output that cannot be written ends the run with its own status, after
+// reading has stopped, instead of reporting success.
+TEST(Driver, OutputFailure) {
+  struct full_disk {
+    static std::ptrdiff_t write(void*, const char*, std::size_t) {
+      errno = ENOSPC;
+      return -1;
+    }
+  };
+  std::string input = "1\na1 5\n";
+  for (int i = 0; i < 100000; ++i) input += "deposit a1 1\n";
+  input += "end\n0\n";
+  chunked_source src{input, 4096};
+  console io(chunked_source::read, &src, full_disk::write, nullptr, 4096);
+  EXPECT_EQ(run(io), exit_no_output);
+  EXPECT_EQ(error_message(io), "<stdout>: write error: No space left on device");
+  EXPECT_LT(src.pos, input.size());
+}
+
+}  // namespace
+}  // namespace bank

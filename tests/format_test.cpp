@@ -1,0 +1,115 @@
+// format_amount against snprintf("%f") of the value widened to double.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "console/format.h"
+
+namespace bank {
+namespace {
+
+float float_of(std::uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+void expect_like_printf(float f) {
+  char want[512];
+  std::snprintf(want, sizeof want, "%f", static_cast<double>(f));
+  char got[max_amount_chars + 16];
+  std::memset(got, '#', sizeof got);
+  char* end = format_amount(got, f);
+  ASSERT_LE(static_cast<std::size_t>(end - got), max_amount_chars);
+  EXPECT_EQ(std::string(got, end), want) << "bits " << std::hex << [&] {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  }();
+  EXPECT_EQ(*end, '#') << "wrote past the returned end";
+}
+
+TEST(FormatAmount, RandomBitPatterns) {
+  std::mt19937_64 rng(1);
+  for (int i = 0; i < 1000000; ++i) expect_like_printf(float_of(static_cast<std::uint32_t>(rng())));
+}
+
+// Every exponent, with the mantissas at its edges and some in between, both signs.
+TEST(FormatAmount, EveryExponent) {
+  std::mt19937_64 rng(2);
+  for (std::uint32_t exp = 0; exp < 256; ++exp) {
+    for (std::uint32_t mant : {0u, 1u, 2u, 0x7fffffu, 0x7ffffeu, 0x400000u, 0x3fffffu}) {
+      expect_like_printf(float_of(exp << 23 | mant));
+      expect_like_printf(float_of(0x80000000u | exp << 23 | mant));
+    }
+    for (int i = 0; i < 300; ++i)
+      expect_like_printf(float_of(exp << 23 | static_cast<std::uint32_t>(rng() & 0x7fffff)));
+  }
+}
+
+// Values whose seventh decimal is an exact 5: odd multiples of 2^-7 sit on
+// a tie between two millionths, and %f breaks it toward the even one.
+TEST(FormatAmount, RoundToEven) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 100000; ++i) {
+    const auto k = static_cast<float>((rng() % (1u << 23)) | 1u);
+    expect_like_printf(std::ldexp(k, -7));
+    expect_like_printf(-std::ldexp(k, -7));
+  }
+  for (const float f : {0.0078125f, 0.0234375f, 123456.7890625f, 0.5e-6f, 1.5e-6f, 2.5e-6f})
+    expect_like_printf(f);
+}
+
+TEST(FormatAmount, Subnormal) {
+  for (std::uint32_t b = 0; b < 5000; ++b) expect_like_printf(float_of(b));
+  for (std::uint32_t b = 0x7fffff; b > 0x7fffff - 5000; --b) expect_like_printf(float_of(b));
+}
+
+TEST(FormatAmount, SpecialValues) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.0f, "0.000000"},
+      {-0.0f, "-0.000000"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+      {FLT_MAX, "340282346638528859811704183484516925440.000000"},
+      {-FLT_MAX, "-340282346638528859811704183484516925440.000000"},
+      {16777217.0f, "16777216.000000"},
+      {0.1f, "0.100000"},
+      {25.5f, "25.500000"},
+      {-5.0f, "-5.000000"},
+      {123456.789f, "123456.789062"},
+      {55.004f, "55.004002"},
+      {FLT_TRUE_MIN, "0.000000"},
+      {-FLT_TRUE_MIN, "-0.000000"},
+  };
+  for (const auto& c : cases) {
+    char buf[max_amount_chars];
+    EXPECT_EQ(std::string(buf, format_amount(buf, c.value)), c.text);
+    expect_like_printf(c.value);
+  }
+  // nan as printf writes it, whatever its sign
+  char buf[max_amount_chars];
+  EXPECT_EQ(std::string(buf, format_amount(buf, std::nanf(""))), "nan");
+  EXPECT_EQ(std::string(buf, format_amount(buf, -std::nanf(""))), "-nan");
+}
+
+TEST(FormatUnsigned, Boundaries) {
+  char buf[32];
+  for (unsigned long long v = 1, p = 0; p < 20; ++p, v *= 10) {
+    for (unsigned long long x : {v - 1, v, v + 1}) {
+      EXPECT_EQ(std::string(buf, format_unsigned(buf, x)), std::to_string(x));
+    }
+  }
+  EXPECT_EQ(std::string(buf, format_unsigned(buf, ~0ull)), std::to_string(~0ull));
+}
+
+}  // namespace
+}  // namespace bank

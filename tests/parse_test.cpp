@@ -1,0 +1,237 @@
+// Counts and amounts as parsed from text. Amounts are checked against the C
+// library's strtof, which glibc rounds correctly, on many generated texts.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/parse.h"
+
+namespace bank {
+namespace {
+
+std::uint32_t bits_of(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+float float_of(std::uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+// Compares parse_amount on a complete amount text with strtof on the same text.
+void expect_like_strtof(const std::string& text) {
+  SCOPED_TRACE(text);
+  errno = 0;
+  const float want = std::strtof(text.c_str(), nullptr);
+  const bool overflow = errno == ERANGE && std::isinf(want);
+  float got = 12345.0f;
+  const auto r = parse_amount(text.data(), text.data() + text.size(), got);
+  EXPECT_EQ(r.ptr, text.data() + text.size());
+  if (overflow) {
+    EXPECT_EQ(r.ec, std::errc::result_out_of_range);
+  } else {
+    ASSERT_EQ(r.ec, std::errc{});
+    EXPECT_EQ(bits_of(got), bits_of(want)) << got << " vs " << want;
+  }
+}
+
+std::string digits(std::mt19937_64& rng, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+  return s;
+}
+
+// Texts from the whole grammar: signs, leading zeros, long mantissas, a point
+// anywhere, exponents in and well out of range.
+TEST(AmountParse, RandomTextsMatchStrtof) {
+  std::mt19937_64 rng(20261215);
+  for (int i = 0; i < 300000; ++i) {
+    std::string t;
+    const auto sign = rng() % 3;
+    if (sign == 1) t += '-';
+    if (sign == 2) t += '+';
+    if (rng() % 4 == 0) t += std::string(rng() % 4, '0');
+    const int lengths[] = {0, 1, 2, 3, 5, 7, 8, 9, 10, 17, 19, 20, 21, 30};
+    const int int_len = lengths[rng() % std::size(lengths)];
+    const int frac_len = lengths[rng() % std::size(lengths)];
+    t += digits(rng, int_len);
+    if (int_len == 0 || rng() % 2) {
+      t += '.';
+      t += digits(rng, frac_len == 0 && int_len == 0 ? 1 : frac_len);
+    }
+    if (rng() % 3 == 0) {
+      t += rng() % 2 ? 'e' : 'E';
+      const auto esign = rng() % 3;
+      if (esign == 1) t += '-';
+      if (esign == 2) t += '+';
+      t += std::to_string(rng() % (rng() % 4 == 0 ? 400 : 50));
+    }
+    expect_like_strtof(t);
+  }
+}
+
+// Every finite binary32 printed short and long must come back exactly.
+TEST(AmountParse, PrintedFloatsMatchStrtof) {
+  std::mt19937_64 rng(7);
+  char buf[128];
+  for (int i = 0; i < 100000; ++i) {
+    const float f = float_of(static_cast<std::uint32_t>(rng()));
+    if (!std::isfinite(f)) continue;
+    for (const char* fmt : {"%.9g", "%.6e", "%.17e", "%.3f", "%.45f"}) {
+      std::snprintf(buf, sizeof buf, fmt, static_cast<double>(f));
+      expect_like_strtof(buf);
+    }
+  }
+}
+
+// Exact midpoints between neighbouring floats round to even; a hair above or
+// below them decides the other way. These are the cases where a double
+// intermediate rounds twice.
+TEST(AmountParse, RoundToEvenAtMidpoints) {
+  std::mt19937_64 rng(99);
+  std::vector<std::uint32_t> lows = {0, 1, 0x007fffff, 0x00800000, 0x7f7ffffe, 0x7f7fffff,
+                                     0x4b7fffff, 0x3f800000, 0x33800000};
+  for (int i = 0; i < 5000; ++i) lows.push_back(static_cast<std::uint32_t>(rng() % 0x7f800000));
+  static char buf[1200];
+  for (const std::uint32_t low : lows) {
+    const double a = static_cast<double>(float_of(low));
+    const float next = std::nextafter(float_of(low), INFINITY);
+    // Above FLT_MAX, the next step would be 2^128.
+    const double b = std::isinf(next) ? std::ldexp(1.0, 128) : static_cast<double>(next);
+    const double mid = a + (b - a) / 2;  // exact: 25 significant bits
+    std::snprintf(buf, sizeof buf, "%.1000e", mid);
+    std::string exact = buf;
+    const auto e = exact.find('e');
+    std::string mantissa = exact.substr(0, e);
+    while (mantissa.back() == '0') mantissa.pop_back();
+    const std::string exponent = exact.substr(e);
+    expect_like_strtof(mantissa + exponent);
+    expect_like_strtof(mantissa + "000000000000000000000000001" + exponent);
+    // Sixteen digits or fewer: near enough to the midpoint that a double
+    // holding the text may land exactly on it.
+    for (const char* fmt : {"%.13e", "%.14e", "%.15e"}) {
+      std::snprintf(buf, sizeof buf, fmt, mid);
+      expect_like_strtof(buf);
+    }
+    std::snprintf(buf, sizeof buf, "%.17e", std::nextafter(mid, 0.0));
+    expect_like_strtof(buf);
+    std::snprintf(buf, sizeof buf, "%.17e", std::nextafter(mid, 1e300));
+    expect_like_strtof(buf);
+  }
+}
+
+TEST(AmountParse, OverflowAndUnderflow) {
+  for (const char* t : {"3.4028234663852886e38", "3.4028235677973366e38",
+                        "340282356779733661637539395458142568448",
+                        "340282356779733661637539395458142568447.999", "3.5e38", "-3.5e38", "1e39",
+                        "1e99999999999999999999", "-1e99999999999999999999", "0e99999999999",
+                        "1e-38", "1.1754942e-38", "1e-45", "7.0064923216240854e-46",
+                        "7.006492321624086e-46", "1e-46", "-1e-46", "1e-99999999999999999999",
+                        "0.0000000000000000000000000000000000000000000001401298464324817",
+                        "100000000000000000000000000000000000000000000000000000000000"})
+    expect_like_strtof(t);
+}
+
+struct glued_case {
+  const char* text;
+  int used;      // bytes taken into the amount, -1 when it is not an amount
+  float value;
+};
+
+// A number ends at the first byte that cannot continue it; a dangling
+// exponent mark and its sign are still taken.
+TEST(AmountParse, Grammar) {
+  const glued_case cases[] = {
+      {"25abc", 2, 25.0f},     {"25eend", 3, 25.0f},   {"7e+x", 3, 7.0f},
+      {"7E-", 3, 7.0f},        {"7e", 2, 7.0f},        {"7e+5x", 4, 7e5f},
+      {"7e+-5", 3, 7.0f},      {".5", 2, 0.5f},        {"5.", 2, 5.0f},
+      {"+5", 2, 5.0f},         {"-0", 2, -0.0f},       {"+.5e1", 5, 5.0f},
+      {"1.2.3", 3, 1.2f},      {"1,5", 1, 1.0f},       {"0x10", 1, 0.0f},
+      {"12e3.5", 4, 12e3f},    {"5..", 2, 5.0f},       {"00012.50", 8, 12.5f},
+      {".e5", -1, 0},          {"e5", -1, 0},          {".", -1, 0},
+      {"-", -1, 0},            {"+-1", -1, 0},         {"-.", -1, 0},
+      {"inf", -1, 0},          {"nan", -1, 0},         {"infinity", -1, 0},
+      {"", -1, 0},             {" 5", -1, 0},          {"abc", -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const char* end = c.text + std::strlen(c.text);
+    float v = 99.0f;
+    const auto r = parse_amount(c.text, end, v);
+    if (c.used < 0) {
+      EXPECT_EQ(r.ec, std::errc::invalid_argument);
+      EXPECT_EQ(r.ptr, c.text);
+      EXPECT_EQ(v, 99.0f);
+    } else {
+      EXPECT_EQ(r.ec, std::errc{});
+      EXPECT_EQ(r.ptr - c.text, c.used);
+      EXPECT_EQ(bits_of(v), bits_of(c.value));
+    }
+  }
+}
+
+// The parser stops at `last` even when the bytes after it would continue.
+TEST(AmountParse, StopsAtLast) {
+  const char text[] = "12.75e3";
+  for (std::size_t n = 1; n <= 7; ++n) {
+    float v = 0;
+    const auto r = parse_amount(text, text + n, v);
+    ASSERT_EQ(r.ec, std::errc{}) << n;
+    EXPECT_EQ(r.ptr, text + n);
+    EXPECT_EQ(v, std::strtof(std::string(text, n).c_str(), nullptr)) << n;
+  }
+}
+
+struct count_case {
+  const char* text;
+  std::errc ec;
+  int used;
+  std::int32_t value;
+};
+
+TEST(CountParse, Table) {
+  const count_case cases[] = {
+      {"0", {}, 1, 0},
+      {"3abc", {}, 1, 3},
+      {"+0", {}, 2, 0},
+      {"-0", {}, 2, 0},
+      {"007", {}, 3, 7},
+      {"+12x", {}, 3, 12},
+      {"-5", {}, 2, -5},
+      {"3.5", {}, 1, 3},
+      {"1e3", {}, 1, 1},
+      {"2147483647", {}, 10, 2147483647},
+      {"-2147483648", {}, 11, INT32_MIN},
+      {"2147483648", std::errc::result_out_of_range, 10, 0},
+      {"-2147483649", std::errc::result_out_of_range, 11, 0},
+      {"99999999999999999999999999x", std::errc::result_out_of_range, 26, 0},
+      {"abc", std::errc::invalid_argument, 0, 0},
+      {"+", std::errc::invalid_argument, 0, 0},
+      {"-x", std::errc::invalid_argument, 0, 0},
+      {"+-1", std::errc::invalid_argument, 0, 0},
+      {".5", std::errc::invalid_argument, 0, 0},
+      {"", std::errc::invalid_argument, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::int32_t v = -7;
+    const auto r = parse_count(c.text, c.text + std::strlen(c.text), v);
+    EXPECT_EQ(r.ec, c.ec);
+    EXPECT_EQ(r.ptr - c.text, c.used);
+    EXPECT_EQ(v, c.ec == std::errc{} ? c.value : -7);
+  }
+}
+
+}  // namespace
+}  // namespace bank

@@ -1,0 +1,264 @@
+// The token reader: words, counts and amounts over refills, and its errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/reader.h"
+#include "console/writer.h"
+#include "sources.h"
+
+namespace bank {
+namespace {
+
+using test::chunked_source;
+using test::string_sink;
+
+std::vector<std::string> split(std::string_view s) {
+  std::vector<std::string> words;
+  std::string w;
+  for (const char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (!w.empty()) words.push_back(w);
+  return words;
+}
+
+std::vector<std::string> read_all(const std::string& input, std::size_t capacity,
+                                  std::size_t chunk) {
+  chunked_source src{input, chunk};
+  reader in(chunked_source::read, &src, nullptr, capacity);
+  std::vector<std::string> words;
+  std::string_view w;
+  while (in.read_word(w)) words.emplace_back(w);
+  EXPECT_EQ(in.state(), reader::stop::end_of_input);
+  return words;
+}
+
+// Words come out whole whatever the buffer size and however the input
+// arrives, including words longer than the buffer.
+TEST(Reader, WordsAcrossRefills) {
+  const std::string inputs[] = {
+      "",
+      " \n\t ",
+      "a",
+      "a b c",
+      "alpha\nbeta\tgamma\vdelta\fepsilon\rzeta  eta",
+      "  leading and trailing  \n",
+      std::string(1000, 'x') + " y " + std::string(333, 'z'),
+      std::string("nul\0byte \x01\x7f\xff ok", 17),
+  };
+  for (const auto& input : inputs) {
+    for (const std::size_t capacity : {1u, 2u, 3u, 7u, 64u, 65536u}) {
+      for (const std::size_t chunk : {1u, 2u, 3u, 5u, 4096u}) {
+        SCOPED_TRACE(::testing::Message() << "capacity " << capacity << " chunk " << chunk);
+        EXPECT_EQ(read_all(input, capacity, chunk), split(input));
+      }
+    }
+  }
+}
+
+// Exactly the six whitespace bytes separate words; every other byte,
+// NUL and other control bytes included, belongs to a word.
+TEST(Reader, EveryByteValue) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string input = std::string("a") + static_cast<char>(b) + "b";
+    EXPECT_EQ(read_all(input, 64, 4096), split(input)) << "byte " << b;
+  }
+}
+
+TEST(Reader, LongWord) {
+  const std::string word(1 << 20, 'w');
+  const auto words = read_all("a " + word + " b", 16, 1000);
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[1], word);
+}
+
+// A script of reads and what each must give.
+struct step {
+  char kind;             // 'w' word, 'c' count, 'a' amount
+  const char* expected;  // the word, or the number as printf("%g") shows it
+};
+
+struct script_case {
+  const char* input;
+  std::vector<step> steps;
+};
+
+std::string run_step(reader& in, char kind) {
+  std::string_view w;
+  std::int32_t n;
+  float f;
+  char buf[64];
+  switch (kind) {
+    case 'w':
+      return in.read_word(w) ? std::string(w) : "<fail>";
+    case 'c':
+      return in.read_count(n) ? std::to_string(n) : "<fail>";
+    default:
+      if (!in.read_amount(f)) return "<fail>";
+      std::snprintf(buf, sizeof buf, "%g", static_cast<double>(f));
+      return buf;
+  }
+}
+
+// A number ends where it cannot go on; the rest of the word is the next token.
+TEST(Reader, GluedTokens) {
+  const script_case cases[] = {
+      {"3abc", {{'c', "3"}, {'w', "abc"}}},
+      {"25abc", {{'a', "25"}, {'w', "abc"}}},
+      {"25eend", {{'a', "25"}, {'w', "end"}}},
+      {"7e+x", {{'a', "7"}, {'w', "x"}}},
+      {"1.5e1x2", {{'a', "15"}, {'w', "x2"}}},
+      {"1.2.3 4", {{'a', "1.2"}, {'a', "0.3"}, {'a', "4"}}},
+      {"+2-3", {{'a', "2"}, {'a', "-3"}}},
+      {"\t\r\n-0\f5.", {{'a', "-0"}, {'a', "5"}}},
+      {".5e-1e", {{'a', "0.05"}, {'w', "e"}}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t capacity : {1u, 4u, 65536u}) {
+      chunked_source src{c.input, 1};
+      reader in(chunked_source::read, &src, nullptr, capacity);
+      for (const auto& s : c.steps) EXPECT_EQ(run_step(in, s.kind), s.expected) << c.input;
+    }
+  }
+}
+
+struct failure_case {
+  const char* input;
+  std::vector<char> reads;  // all but the last succeed
+  reader::stop state;
+  const char* message;
+};
+
+// Where and why reading stopped, with line and column in the input.
+TEST(Reader, Failures) {
+  using stop = reader::stop;
+  const failure_case cases[] = {
+      {"", {'w'}, stop::end_of_input, "<stdin>:1:1: expected a word, found end of input"},
+      {"a\n\n  ", {'w', 'a'}, stop::end_of_input,
+       "<stdin>:3:3: expected an amount, found end of input"},
+      {"x", {'c'}, stop::bad_input, "<stdin>:1:1: expected an account count, found \"x\""},
+      {"\n  -7", {'c'}, stop::bad_input, "<stdin>:2:3: negative account count: \"-7\""},
+      {"1 99999999999x", {'c', 'c'}, stop::bad_input,
+       "<stdin>:1:3: account count out of range: \"99999999999\""},
+      {"a\tb\n c\r\n .e1", {'w', 'w', 'w', 'a'}, stop::bad_input,
+       "<stdin>:3:2: expected an amount, found \".e1\""},
+      {"1e38 4e38", {'a', 'a'}, stop::bad_input, "<stdin>:1:6: amount out of range: \"4e38\""},
+      {"-", {'a'}, stop::bad_input, "<stdin>:1:1: expected an amount, found \"-\""},
+      {"\x1b[2J", {'a'}, stop::bad_input, "<stdin>:1:1: expected an amount, found \"\\x1b[2J\""},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t capacity : {1u, 3u, 65536u}) {
+      SCOPED_TRACE(::testing::Message() << c.input << " capacity " << capacity);
+      chunked_source src{c.input, 2};
+      reader in(chunked_source::read, &src, nullptr, capacity);
+      for (std::size_t i = 0; i + 1 < c.reads.size(); ++i)
+        EXPECT_NE(run_step(in, c.reads[i]), "<fail>");
+      EXPECT_EQ(run_step(in, c.reads.back()), "<fail>");
+      EXPECT_EQ(in.state(), c.state);
+      EXPECT_EQ(in.message(), c.message);
+      // Failure is final.
+      EXPECT_EQ(run_step(in, 'w'), "<fail>");
+    }
+  }
+}
+
+// Line and column stay right after many refills have dropped what was read.
+TEST(Reader, PositionAfterManyRefills) {
+  std::string input;
+  for (int i = 0; i < 5000; ++i) input += "word " + std::to_string(i) + (i % 7 ? " " : "\n");
+  input += "word bad";
+  chunked_source src{input, 13};
+  reader in(chunked_source::read, &src, nullptr, 8);
+  std::string_view w;
+  float f;
+  while (in.read_word(w) && in.read_amount(f)) {
+  }
+  const auto lines = std::count(input.begin(), input.end(), '\n') + 1;
+  const std::size_t column = input.size() - 3 - input.rfind('\n');
+  EXPECT_EQ(in.message(), "<stdin>:" + std::to_string(lines) + ":" + std::to_string(column) +
+                              ": expected an amount, found \"bad\"");
+}
+
+TEST(Reader, FlushesOutputBeforeEachRead) {
+  struct probe {
+    string_sink sink;
+    std::vector<std::string> seen;  // output already written at each read
+    std::string data = "one two";
+    std::size_t pos = 0;
+    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t) {
+      auto* self = static_cast<probe*>(ctx);
+      self->seen.push_back(self->sink.data);
+      if (self->pos == self->data.size()) return 0;
+      buf[0] = self->data[self->pos++];
+      return 1;
+    }
+  } p;
+  writer out(string_sink::write, &p.sink);
+  reader in(probe::read, &p, &out, 64);
+  out.put("first\n");
+  std::string_view w;
+  ASSERT_TRUE(in.read_word(w));
+  ASSERT_EQ(p.seen.front(), "first\n");
+  out.put("second\n");
+  ASSERT_TRUE(in.read_word(w));
+  EXPECT_EQ(w, "two");
+  EXPECT_EQ(p.seen.back(), "first\nsecond\n");
+}
+
+TEST(Reader, InterruptedReadsAreRetried) {
+  struct flaky {
+    int calls = 0;
+    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t) {
+      auto* self = static_cast<flaky*>(ctx);
+      if (++self->calls % 2) {
+        errno = EINTR;
+        return -1;
+      }
+      if (self->calls > 4) return 0;
+      buf[0] = 'a';
+      buf[1] = ' ';
+      return 2;
+    }
+  } f;
+  reader in(flaky::read, &f, nullptr, 64);
+  std::string_view w;
+  EXPECT_TRUE(in.read_word(w));
+  EXPECT_TRUE(in.read_word(w));
+  EXPECT_FALSE(in.read_word(w));
+  EXPECT_EQ(in.state(), reader::stop::end_of_input);
+}
+
+TEST(Reader, ReadErrorStopsReading) {
+  struct broken {
+    int calls = 0;
+    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t) {
+      if (++static_cast<broken*>(ctx)->calls == 1) {
+        std::memcpy(buf, "ab\ncd", 5);
+        return 5;
+      }
+      errno = EIO;
+      return -1;
+    }
+  } b;
+  reader in(broken::read, &b, nullptr, 64);
+  std::string_view w;
+  ASSERT_TRUE(in.read_word(w));
+  // "cd" may be cut short by the failure, so it is not handed out.
+  EXPECT_FALSE(in.read_word(w));
+  EXPECT_EQ(in.state(), reader::stop::read_error);
+  EXPECT_EQ(in.message(), "<stdin>:2:3: read error: Input/output error");
+  EXPECT_EQ(b.calls, 2);
+}
+
+}  // namespace
+}  // namespace bank

@@ -1,0 +1,39 @@
+// In-memory stand-ins for standard input and output.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace bank::test {
+
+// Hands out `data` at most `chunk` bytes per read, like a pipe.
+struct chunked_source {
+  std::string data;
+  std::size_t chunk = std::string::npos;
+  std::size_t pos = 0;
+  int reads = 0;
+
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
+    auto* self = static_cast<chunked_source*>(ctx);
+    ++self->reads;
+    const std::size_t n = std::min({size, self->chunk, self->data.size() - self->pos});
+    std::memcpy(buf, self->data.data() + self->pos, n);
+    self->pos += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+};
+
+// Collects everything written.
+struct string_sink {
+  std::string data;
+
+  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t size) {
+    static_cast<string_sink*>(ctx)->data.append(buf, size);
+    return static_cast<std::ptrdiff_t>(size);
+  }
+};
+
+}  // namespace bank::test
