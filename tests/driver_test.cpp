@@ -194,7 +194,7 @@ TEST(Driver, AgreesWithPlainModel) {
     return std::string(buf);
   };
   for (int round_no = 0; round_no < 4; ++round_no) {
-    const int pool = round_no == 3 ? 3000 : 20;
+    const std::uint64_t pool = round_no == 3 ? 3000 : 20;
     auto name = [&] { return "n" + std::to_string(rng() % pool) + static_cast<char>('a' + rng() % 3); };
     std::vector<std::vector<std::string>> batches;
     std::string input;

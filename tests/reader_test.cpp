@@ -54,7 +54,7 @@ TEST(Reader, WordsAcrossRefills) {
       "alpha\nbeta\tgamma\vdelta\fepsilon\rzeta  eta",
       "  leading and trailing  \n",
       std::string(1000, 'x') + " y " + std::string(333, 'z'),
-      std::string("nul\0byte \x01\x7f\xff ok", 17),
+      std::string("nul\0byte \x01\x7f\xff ok", 15),
   };
   for (const auto& input : inputs) {
     for (const std::size_t capacity : {1u, 2u, 3u, 7u, 64u, 65536u}) {

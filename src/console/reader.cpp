@@ -15,7 +15,7 @@ namespace {
 // Space, tab, line feed, vertical tab, form feed and carriage return.
 constexpr std::array<bool, 256> space_table = [] {
   std::array<bool, 256> t{};
-  for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[static_cast<unsigned char>(c)] = true;
   return t;
 }();
 
