@@ -32,8 +32,6 @@ class balance_line {
   std::uint32_t bits_ = 0;
 };
 
-bool is(std::string_view word, std::string_view name) { return word == name; }
-
 // One batch after its count: the initial accounts, then commands up to "end".
 // False when the input failed.
 bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
@@ -51,21 +49,21 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
     if (!io.in.read_word(word, "a command")) return false;
     switch (word.size()) {
       case 3:
-        if (is(word, "end")) {
+        if (word == "end") {
           put_line(io.out, "end\n\n");
           return true;
         }
         break;
       case 6:
-        if (is(word, "create")) create(list, io);
+        if (word == "create") create(list, io);
         break;
       case 7:
-        if (is(word, "deposit")) deposit(list, io);
+        if (word == "deposit") deposit(list, io);
         break;
       case 8:
-        if (is(word, "withdraw"))
+        if (word == "withdraw")
           withdraw(list, io);
-        else if (is(word, "transfer"))
+        else if (word == "transfer")
           transfer(list, io);
         break;
       default:

@@ -1,0 +1,95 @@
+// Fuzz target: the whole batch loop on arbitrary bytes as standard input,
+// through the real reader and writer. Beyond surviving, every run must:
+//   - end (libFuzzer's timeout catches a loop);
+//   - leave standard output as whole lines, with "goodbye" only as the last;
+//   - end with status 0 exactly when the output ends in "goodbye", and say
+//     why otherwise;
+//   - give the same output and status when the input arrives in small reads
+//     into a small buffer as when it arrives in one piece.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "console/driver.h"
+
+namespace {
+
+struct source {
+  const char* data;
+  std::size_t size;
+  bool split;  // small reads of changing sizes
+  std::size_t pos = 0;
+  std::size_t turn = 0;
+
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t n) {
+    auto* s = static_cast<source*>(ctx);
+    static constexpr std::size_t pieces[] = {1, 2, 3, 5, 7, 1, 13};
+    if (s->split) n = std::min(n, pieces[s->turn++ % std::size(pieces)]);
+    n = std::min(n, s->size - s->pos);
+    std::memcpy(buf, s->data + s->pos, n);
+    s->pos += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+};
+
+struct sink {
+  std::string data;
+
+  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t n) {
+    static_cast<sink*>(ctx)->data.append(buf, n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+};
+
+struct result {
+  int status;
+  std::string out;
+  std::string message;
+};
+
+result run_once(const std::uint8_t* data, std::size_t size, bool split) {
+  source in{reinterpret_cast<const char*>(data), size, split};
+  sink out;
+  result r;
+  {
+    bank::console io(source::read, &in, sink::write, &out, split ? 8 : bank::reader::default_capacity);
+    r.status = bank::run(io);
+    if (r.status != bank::exit_ok) r.message = bank::error_message(io);
+  }
+  r.out = std::move(out.data);
+  return r;
+}
+
+[[noreturn]] void fail(const char* what, const result& r) {
+  std::fprintf(stderr, "property broken: %s\nstatus %d\nmessage: %s\noutput:\n%s\n", what, r.status,
+               r.message.c_str(), r.out.c_str());
+  std::abort();
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const result whole = run_once(data, size, false);
+  if (!whole.out.empty() && whole.out.back() != '\n') fail("output ends inside a line", whole);
+  const bool goodbye = whole.out == "goodbye\n" || ends_with(whole.out, "\ngoodbye\n");
+  if ((whole.status == bank::exit_ok) != goodbye) fail("status and goodbye disagree", whole);
+  const std::size_t first = whole.out.find("goodbye\n");
+  if (goodbye && first + 8 != whole.out.size()) fail("goodbye before the end", whole);
+  if (whole.status != bank::exit_ok &&
+      (whole.status != bank::exit_bad_input || whole.message.empty()))
+    fail("failure without its status or message", whole);
+
+  const result split = run_once(data, size, true);
+  if (split.status != whole.status || split.out != whole.out || split.message != whole.message)
+    fail("small reads give another result", split);
+  return 0;
+}
