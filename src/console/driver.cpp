@@ -1,5 +1,6 @@
 #include "console/driver.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -104,6 +105,9 @@ std::string error_message(const console& io) {
 }
 
 int run_stdio() {
+  // A reader that goes away ends us quietly, as it does any filter, even when
+  // whoever started us ignored SIGPIPE.
+  std::signal(SIGPIPE, SIG_DFL);
   console io(STDIN_FILENO, STDOUT_FILENO);
   const int status = run(io);
   if (status != exit_ok) {

@@ -61,6 +61,7 @@ reader::reader(int fd, writer* flush_first, std::size_t capacity)
 reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity)
     : buf_(new char[std::max<std::size_t>(capacity, 1) + 1]),
       capacity_(std::max<std::size_t>(capacity, 1)),
+      initial_capacity_(capacity_),
       pos_(buf_.get()),
       end_(buf_.get()),
       fn_(fn),
@@ -91,13 +92,19 @@ bool reader::refill() {
     forget(pos_);
     std::memmove(buf_.get(), pos_, kept);
   }
-  // Doubling when more than half is taken keeps long words linear to read.
+  // Doubling when more than half is taken keeps long words linear to read;
+  // once a long word is behind us, its memory goes back.
+  std::size_t wanted = capacity_;
   if (kept > capacity_ / 2) {
-    const std::size_t grown = capacity_ * 2;
-    std::unique_ptr<char[]> bigger(new char[grown + 1]);
-    std::memcpy(bigger.get(), buf_.get(), kept);
-    buf_ = std::move(bigger);
-    capacity_ = grown;
+    wanted = capacity_ * 2;
+  } else if (capacity_ > initial_capacity_ && kept <= initial_capacity_ / 2) {
+    wanted = initial_capacity_;
+  }
+  if (wanted != capacity_) {
+    std::unique_ptr<char[]> moved(new char[wanted + 1]);
+    std::memcpy(moved.get(), buf_.get(), kept);
+    buf_ = std::move(moved);
+    capacity_ = wanted;
   }
   pos_ = buf_.get();
   end_ = pos_ + kept;

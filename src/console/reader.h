@@ -59,6 +59,7 @@ class reader {
 
   std::unique_ptr<char[]> buf_;  // capacity_ bytes and a sentinel
   std::size_t capacity_;
+  std::size_t initial_capacity_;
   char* pos_;
   char* end_;
   read_fn fn_;

@@ -1,0 +1,212 @@
+// The real binary as a process: driven over pipes one command at a time, as
+// another program would drive it, and fed inputs that are large in ways that
+// must not make its memory grow.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BANK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BANK_ASAN 1
+#endif
+#endif
+
+namespace {
+
+class bank_process {
+ public:
+  bank_process() {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      execl(BANK_EXE, BANK_EXE, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
+  ~bank_process() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  void send(const std::string& s) {
+    ASSERT_EQ(write(to_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+
+  void close_input() {
+    close(to_);
+    to_ = -1;
+  }
+
+  // Reads until `lines` line feeds have come, or fails after the timeout.
+  std::string receive(int lines, int timeout_ms = 10000) {
+    std::string got;
+    while (lines > 0) {
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, timeout_ms) <= 0) {
+        ADD_FAILURE() << "no answer within " << timeout_ms << " ms; got so far: " << got;
+        return got;
+      }
+      char c;
+      if (read(from_, &c, 1) != 1) {
+        ADD_FAILURE() << "output ended; got so far: " << got;
+        return got;
+      }
+      got += c;
+      if (c == '\n') --lines;
+    }
+    return got;
+  }
+
+  int wait_status() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  bool reaped_ = false;
+};
+
+TEST(Pipe, EachCommandIsAnsweredBeforeTheNextIsSent) {
+  bank_process bank;
+  ASSERT_TRUE(bank.started());
+  bank.send("2\nalice1 100\nbob2 0\ndeposit alice1 5\n");
+  EXPECT_EQ(bank.receive(2), "deposit 5.000000: ok\nzustatek 105.000000\n");
+  bank.send("transfer alice1 bob2 10\n");
+  EXPECT_EQ(bank.receive(2), "transfer 10.000000: interbank\nzustatek 95.000000\n");
+  // A command split across two writes is answered once it is whole.
+  bank.send("withdraw alice1 9");
+  bank.send("5\n");
+  EXPECT_EQ(bank.receive(2), "withdraw 95.000000: ok\nzustatek 0.000000\n");
+  bank.send("end\n");
+  EXPECT_EQ(bank.receive(2), "end\n\n");
+  bank.send("0\n");
+  EXPECT_EQ(bank.receive(1), "goodbye\n");
+  bank.close_input();
+  EXPECT_EQ(bank.wait_status(), 0);
+}
+
+struct finished {
+  int status = -1;
+  long peak_kib = 0;  // peak resident memory
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs bank on `input` with its output in files. Its peak memory comes from
+// /usr/bin/time, which starts it afresh: a child forked from this test would
+// count the test's own memory as its peak.
+finished run_bank(const std::string& input) {
+  const std::string dir = ::testing::TempDir();
+  const std::string in = dir + "bank_in", out = dir + "bank_out", err = dir + "bank_err",
+                    rss = dir + "bank_rss";
+  std::ofstream(in, std::ios::binary) << input;
+  finished f;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int i = open(in.c_str(), O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (i < 0 || o < 0 || e < 0) _exit(126);
+    dup2(i, STDIN_FILENO);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    execl("/usr/bin/time", "time", "-f", "%M", "-o", rss.c_str(), BANK_EXE,
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The figure is the last line; a failed command's status line comes first.
+  const std::string report = read_file(rss);
+  const auto nl = report.find_last_of('\n', report.size() >= 2 ? report.size() - 2 : 0);
+  f.peak_kib = std::atol(report.c_str() + (nl == std::string::npos ? 0 : nl + 1));
+  f.out = read_file(out);
+  f.err = read_file(err);
+  for (const auto& path : {in, out, err, rss}) std::remove(path.c_str());
+  return f;
+}
+
+// Memory must follow what was actually read, never the size of the input.
+void expect_peak_below(const finished& f, long kib) {
+#ifndef BANK_ASAN
+  EXPECT_GT(f.peak_kib, 0);
+  EXPECT_LT(f.peak_kib, kib);
+#else
+  (void)f;
+  (void)kib;  // the sanitizer's own memory would swamp the figure
+#endif
+}
+
+TEST(Limits, LongWord) {
+  const std::string word(20 << 20, 'w');
+  const finished f = run_bank("1 a1 1 create " + word + " deposit " + word + " 5 end 0");
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.out,
+            "create: ok\nzustatek 1.000000\ndeposit 5.000000: ok\nzustatek 1.000000\nend\n\ngoodbye\n");
+  // The word in the buffer, its copy in the account, and room to grow.
+  expect_peak_below(f, 4 * (20 << 10) + 8192);
+}
+
+TEST(Limits, MillionBatches) {
+  std::string input;
+  for (int i = 0; i < 1000000; ++i) input += "1 a1 1 end\n";
+  input += "0\n";
+  const finished f = run_bank(input);
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.out.size(), 5u * 1000000 + 8);
+  expect_peak_below(f, 8192);
+}
+
+// A declared count reserves nothing: the run ends where the input does.
+TEST(Limits, DeclaredCountIsNotAllocated) {
+  const finished f = run_bank("2000000000 a1 1 b2 2 c3 3\n");
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(f.err, "bank: <stdin>:2:1: expected an account name, found end of input\n");
+  expect_peak_below(f, 8192);
+}
+
+}  // namespace
