@@ -138,7 +138,8 @@ std::string read_file(const std::string& path) {
 // /usr/bin/time, which starts it afresh: a child forked from this test would
 // count the test's own memory as its peak.
 finished run_bank(const std::string& input) {
-  const std::string dir = ::testing::TempDir();
+  // Tests run in parallel processes: each needs files of its own.
+  const std::string dir = ::testing::TempDir() + "bank_" + std::to_string(getpid()) + "_";
   const std::string in = dir + "bank_in", out = dir + "bank_out", err = dir + "bank_err",
                     rss = dir + "bank_rss";
   std::ofstream(in, std::ios::binary) << input;
