@@ -1,0 +1,133 @@
+// Amount conversions against the C library, in nanoseconds per call.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/format.h"
+#include "console/parse.h"
+#include "console/reader.h"
+
+namespace {
+
+std::uint64_t rng_state = 88172645463325252ull;
+std::uint64_t next() {
+  rng_state ^= rng_state << 13;
+  rng_state ^= rng_state >> 7;
+  rng_state ^= rng_state << 17;
+  return rng_state;
+}
+
+// Amounts as users write them: 123, 123.4, 123.45.
+std::vector<std::string> amount_texts() {
+  std::vector<std::string> texts;
+  char buf[32];
+  for (int i = 0; i < 4096; ++i) {
+    const auto cents = next() % 5000000;
+    switch (i % 3) {
+      case 0:
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(cents / 100));
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "%llu.%llu", static_cast<unsigned long long>(cents / 100),
+                      static_cast<unsigned long long>(cents % 10));
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(cents / 100),
+                      static_cast<unsigned long long>(cents % 100));
+    }
+    texts.emplace_back(buf);
+  }
+  return texts;
+}
+
+std::vector<float> amounts() {
+  std::vector<float> v;
+  for (const auto& t : amount_texts()) v.push_back(std::strtof(t.c_str(), nullptr));
+  return v;
+}
+
+std::vector<float> any_floats() {
+  std::vector<float> v;
+  while (v.size() < 4096) {
+    const auto bits = static_cast<std::uint32_t>(next());
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (f == f) v.push_back(f);
+  }
+  return v;
+}
+
+void BM_parse_amount(benchmark::State& state) {
+  const auto texts = amount_texts();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& t = texts[i++ & 4095];
+    float v;
+    benchmark::DoNotOptimize(bank::parse_amount(t.data(), t.data() + t.size(), v));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_parse_amount);
+
+void BM_strtof(benchmark::State& state) {
+  const auto texts = amount_texts();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(std::strtof(texts[i++ & 4095].c_str(), nullptr));
+}
+BENCHMARK(BM_strtof);
+
+// The whole step as the commands use it: skip whitespace, find the token, parse.
+void BM_read_amount(benchmark::State& state) {
+  std::string input;
+  for (const auto& t : amount_texts()) input += t + ' ';
+  struct source {
+    const std::string* data;
+    std::size_t pos = 0;
+    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t n) {
+      auto* s = static_cast<source*>(ctx);
+      if (s->pos == s->data->size()) s->pos = 0;  // endless input
+      n = std::min(n, s->data->size() - s->pos);
+      std::memcpy(buf, s->data->data() + s->pos, n);
+      s->pos += n;
+      return static_cast<std::ptrdiff_t>(n);
+    }
+  } src{&input};
+  bank::reader in(source::read, &src, nullptr);
+  for (auto _ : state) {
+    float v;
+    benchmark::DoNotOptimize(in.read_amount(v));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_read_amount);
+
+void BM_format_amount(benchmark::State& state, std::vector<float> (*values)()) {
+  const auto v = values();
+  char buf[bank::max_amount_chars];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bank::format_amount(buf, v[i++ & 4095]));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_CAPTURE(BM_format_amount, amounts, amounts);
+BENCHMARK_CAPTURE(BM_format_amount, any_float, any_floats);
+
+void BM_snprintf(benchmark::State& state, std::vector<float> (*values)()) {
+  const auto v = values();
+  char buf[512];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v[i++ & 4095])));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_CAPTURE(BM_snprintf, amounts, amounts);
+BENCHMARK_CAPTURE(BM_snprintf, any_float, any_floats);
+
+}  // namespace
