@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -76,8 +77,9 @@ TEST(Driver, CasesUnderSplitReads) {
   EXPECT_GT(cases, 10);
 }
 
-// A plain model of the program: linear scans, strtof, snprintf, and cent
-// rounding in 32 bits as written for balances of ordinary size.
+// A plain model of the program: a map from names to positions, strtof,
+// snprintf, and cent rounding in 32 bits as written for balances of ordinary
+// size.
 class model {
  public:
   std::string run(const std::vector<std::vector<std::string>>& batches) {
@@ -109,19 +111,22 @@ class model {
 
   void run_batch(const std::vector<std::string>& t) {
     std::vector<account> list;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> where;  // first, last
+    auto append = [&](const std::string& n, float balance) {
+      list.push_back({n, balance});
+      const auto [it, fresh] = where.try_emplace(n, list.size() - 1, list.size() - 1);
+      if (!fresh) it->second.second = list.size() - 1;
+    };
     std::size_t i = 0;
     const int count = std::atoi(t[i++].c_str());
-    for (int k = 0; k < count; ++k, i += 2) list.push_back({t[i], std::strtof(t[i + 1].c_str(), nullptr)});
+    for (int k = 0; k < count; ++k, i += 2) append(t[i], std::strtof(t[i + 1].c_str(), nullptr));
     auto first = [&](const std::string& n) -> account* {
-      for (auto& a : list)
-        if (a.name == n) return &a;
-      return nullptr;
+      const auto it = where.find(n);
+      return it == where.end() ? nullptr : &list[it->second.first];
     };
     auto last = [&](const std::string& n) -> account* {
-      account* found = nullptr;
-      for (auto& a : list)
-        if (a.name == n) found = &a;
-      return found;
+      const auto it = where.find(n);
+      return it == where.end() ? nullptr : &list[it->second.second];
     };
     for (;;) {
       const std::string& w = t[i++];
@@ -134,7 +139,7 @@ class model {
         if (first(n)) {
           out_ += "create: already exists\n";
         } else {
-          list.push_back({n, 0.0f});
+          append(n, 0.0f);
           out_ += "create: ok\n";
         }
       } else if (w == "deposit" || w == "withdraw") {
@@ -193,20 +198,24 @@ TEST(Driver, AgreesWithPlainModel) {
                   v);
     return std::string(buf);
   };
-  for (int round_no = 0; round_no < 4; ++round_no) {
-    const std::uint64_t pool = round_no == 3 ? 3000 : 20;
+  // The last round is one batch with a list large enough for the reader to
+  // look ahead, with words it cannot guess right (glued amounts, unknown
+  // words) and many refills of a small buffer.
+  for (int round_no = 0; round_no < 5; ++round_no) {
+    const bool large = round_no == 4;
+    const std::uint64_t pool = round_no == 3 ? 3000 : large ? 40000 : 20;
     auto name = [&] { return "n" + std::to_string(rng() % pool) + static_cast<char>('a' + rng() % 3); };
     std::vector<std::vector<std::string>> batches;
     std::string input;
-    for (int b = 0; b < 10; ++b) {
+    for (int b = 0; b < (large ? 1 : 10); ++b) {
       std::vector<std::string> t;
-      const int count = 1 + static_cast<int>(rng() % 8);
+      const int count = large ? 30000 : 1 + static_cast<int>(rng() % 8);
       t.push_back(std::to_string(count));
       for (int k = 0; k < count; ++k) {
         t.push_back(name());
         t.push_back(amount());
       }
-      for (int c = 0; c < 2000; ++c) {
+      for (int c = 0; c < (large ? 30000 : 2000); ++c) {
         switch (rng() % 6) {
           case 0:
             t.insert(t.end(), {"create", name()});
@@ -228,7 +237,15 @@ TEST(Driver, AgreesWithPlainModel) {
         }
       }
       t.push_back("end");
-      for (const auto& w : t) input += w + (rng() % 5 ? " " : "\n");
+      for (std::size_t k = 0; k < t.size(); ++k) {
+        // A number ends where it cannot go on, so it may touch the next word.
+        const bool number = t[k][0] == '-' || (t[k][0] >= '0' && t[k][0] <= '9');
+        const bool glue = large && number && k + 1 < t.size() && t[k + 1][0] != 'e' &&
+                          t[k + 1][0] != '-' && (t[k + 1][0] < '0' || t[k + 1][0] > '9') &&
+                          rng() % 4 == 0;
+        input += t[k];
+        if (!glue) input += rng() % 5 ? " " : "\n";
+      }
       batches.push_back(std::move(t));
     }
     input += "0\n";

@@ -18,8 +18,10 @@ inline std::uint64_t mix(std::uint64_t x) {
   return x;
 }
 
+}  // namespace
+
 // Eight bytes at a time; names are usually shorter than one word.
-std::uint32_t hash_name(std::string_view s) {
+std::uint32_t accounts::hash(std::string_view s) {
   const char* p = s.data();
   std::size_t n = s.size();
   std::uint64_t h = 0x9e3779b97f4a7c15u ^ n;
@@ -36,35 +38,45 @@ std::uint32_t hash_name(std::string_view s) {
   return static_cast<std::uint32_t>(h);
 }
 
-}  // namespace
-
 accounts::accounts() : table_(min_table, slot{0, empty_slot, empty_slot}) {}
 
-std::size_t accounts::find_slot(std::string_view name, std::uint32_t hash) const {
+std::size_t accounts::find_slot(std::string_view name, std::uint32_t h) const {
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const slot& s = table_[i];
     if (s.first == empty_slot) return i;
-    if (s.hash == hash && list_[s.first].name == name) return i;
+    if (s.hash == h && list_[s.first].name == name) return i;
   }
 }
 
 accounts::match accounts::lookup(std::string_view name) const {
-  const slot& s = table_[find_slot(name, hash_name(name))];
+  const slot& s = table_[find_slot(name, hash(name))];
   if (s.first == empty_slot) return {};
   return {s.first, s.last};
+}
+
+void accounts::prefetch_records(std::uint32_t h) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const slot& s = table_[i];
+    if (s.first == empty_slot) return;
+    if (s.hash != h) continue;
+    __builtin_prefetch(&list_[s.first]);
+    if (s.last != s.first) __builtin_prefetch(&list_[s.last]);
+    return;
+  }
 }
 
 void accounts::add(std::string_view name, float balance) {
   const auto pos = static_cast<std::uint32_t>(list_.size());
   list_.emplace_back(name, balance);
-  const std::uint32_t hash = hash_name(name);
-  slot& s = table_[find_slot(name, hash)];
+  const std::uint32_t h = hash(name);
+  slot& s = table_[find_slot(name, h)];
   if (s.first != empty_slot) {
     s.last = pos;
     return;
   }
-  s = {hash, pos, pos};
+  s = {h, pos, pos};
   // Load at most one half keeps probes short.
   if (++names_ * 2 > table_.size()) grow();
 }

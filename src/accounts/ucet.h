@@ -10,7 +10,7 @@
 namespace bank {
 
 // One account. The bank is the last byte of the name.
-struct ucet {
+struct alignas(64) ucet {
   std::string name;
   char bank;
   float balance;
@@ -47,6 +47,14 @@ class accounts {
   // Empties the list for the next batch.
   void clear();
 
+  // Cache warming for lookups that are coming: the index slot of a name's
+  // hash, and, once that slot is near, the records it points to.
+  static std::uint32_t hash(std::string_view name);
+  void prefetch_slot(std::uint32_t h) const {
+    __builtin_prefetch(&table_[h & (table_.size() - 1)]);
+  }
+  void prefetch_records(std::uint32_t h) const;
+
  private:
   struct slot {
     std::uint32_t hash;
@@ -55,7 +63,7 @@ class accounts {
   };
   static constexpr std::uint32_t empty_slot = UINT32_MAX;
 
-  std::size_t find_slot(std::string_view name, std::uint32_t hash) const;
+  std::size_t find_slot(std::string_view name, std::uint32_t h) const;
   void grow();
 
   std::vector<ucet> list_;

@@ -7,6 +7,7 @@
 
 #include "accounts/commands.h"
 #include "accounts/ucet.h"
+#include "console/lookahead.h"
 
 namespace bank {
 namespace {
@@ -35,7 +36,8 @@ class balance_line {
 
 // One batch after its count: the initial accounts, then commands up to "end".
 // False when the input failed.
-bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
+bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown,
+               lookahead& ahead) {
   for (std::int32_t i = 0; i < count; ++i) {
     std::string_view name;
     float balance;
@@ -45,7 +47,9 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
     if (!io.in.read_amount(balance)) return false;
     list[list.size() - 1].balance = balance;
   }
+  ahead.reset();
   for (;;) {
+    ahead.step(io.in, list);
     std::string_view word;
     if (!io.in.read_word(word, "a command")) return false;
     switch (word.size()) {
@@ -80,6 +84,7 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
 int run(console& io) {
   accounts list;
   balance_line shown;
+  lookahead ahead;
   for (;;) {
     std::int32_t count;
     if (!io.in.read_count(count)) {
@@ -90,7 +95,7 @@ int run(console& io) {
     }
     if (count == 0) break;
     list.clear();
-    if (!run_batch(io, list, count, shown)) {
+    if (!run_batch(io, list, count, shown, ahead)) {
       io.out.flush();
       return io.out.failed() ? exit_no_output : exit_bad_input;
     }

@@ -1,25 +1,16 @@
 #include "console/reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
 #include "console/parse.h"
+#include "console/space.h"
 #include "console/writer.h"
 
 namespace bank {
 namespace {
-
-// Space, tab, line feed, vertical tab, form feed and carriage return.
-constexpr std::array<bool, 256> space_table = [] {
-  std::array<bool, 256> t{};
-  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
 
 std::ptrdiff_t read_fd(void* ctx, char* buf, std::size_t size) {
   return ::read(static_cast<int>(reinterpret_cast<std::intptr_t>(ctx)), buf, size);
@@ -87,6 +78,7 @@ void reader::forget(const char* keep) {
 // False at the end of the input or when reading failed.
 bool reader::refill() {
   if (eof_) return false;
+  ++refills_;
   const auto kept = static_cast<std::size_t>(end_ - pos_);
   if (pos_ != buf_.get()) {
     forget(pos_);

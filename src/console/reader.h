@@ -45,6 +45,13 @@ class reader {
   bool read_count(std::int32_t& count);
   bool read_amount(float& amount);
 
+  // The bytes read from the input but not yet taken, for looking ahead.
+  // They stay where they are until refills() changes.
+  std::string_view buffered() const {
+    return {pos_, static_cast<std::size_t>(end_ - pos_)};
+  }
+  std::uint64_t refills() const { return refills_; }
+
   stop state() const { return stop_; }
   // "<stdin>:LINE:COL: what went wrong", once state() is not none.
   const std::string& message() const { return message_; }
@@ -66,6 +73,7 @@ class reader {
   void* ctx_;
   writer* flush_first_;
   bool eof_ = false;
+  std::uint64_t refills_ = 0;
   stop stop_ = stop::none;
   std::string message_;
 

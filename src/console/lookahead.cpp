@@ -1,0 +1,80 @@
+#include "console/lookahead.h"
+
+#include <string_view>
+
+#include "console/space.h"
+
+namespace bank {
+namespace {
+
+// The next whole word before `end`; empty when the buffer ends first.
+std::string_view next_word(const char*& p, const char* end) {
+  while (p != end && is_space(*p)) ++p;
+  const char* start = p;
+  while (p != end && !is_space(*p)) ++p;
+  if (p == end) return {};  // may go on in bytes not read yet
+  return {start, static_cast<std::size_t>(p - start)};
+}
+
+}  // namespace
+
+void lookahead::advance(const reader& in, const accounts& list) {
+  const std::string_view buffered = in.buffered();
+  const char* pos = buffered.data();
+  if (cursor_ == nullptr || in.refills() != refills_ || cursor_ < pos) {
+    // Start again from the command about to run.
+    cursor_ = pos;
+    refills_ = in.refills();
+    stopped_ = false;
+    scanned_ = next_;
+  }
+  const char* end = pos + buffered.size();
+  while (!stopped_ && scanned_ < next_ + slot_distance && scan_command(end, list)) ++scanned_;
+  const std::uint64_t near = next_ + record_distance;
+  if (near < scanned_) {
+    const names& n = ring_[near % ring_size];
+    for (int i = 0; i < n.count; ++i) list.prefetch_records(n.hash[i]);
+  }
+  ++next_;
+}
+
+// Scans one command from cursor_, fetching its names' index slots.
+bool lookahead::scan_command(const char* end, const accounts& list) {
+  const char* p = cursor_;
+  const std::string_view word = next_word(p, end);
+  if (word.empty()) return false;
+  names& n = ring_[scanned_ % ring_size];
+  n.count = 0;
+  int args = 0;   // words after the command word
+  int named = 0;  // of which names
+  switch (word.size()) {
+    case 3:
+      if (word == "end") {
+        stopped_ = true;
+        return false;
+      }
+      break;
+    case 6:
+      if (word == "create") args = named = 1;
+      break;
+    case 7:
+      if (word == "deposit") args = 2, named = 1;
+      break;
+    case 8:
+      if (word == "withdraw") args = 2, named = 1;
+      else if (word == "transfer") args = 3, named = 2;
+      break;
+    default:
+      break;
+  }
+  for (int i = 0; i < args; ++i) {
+    const std::string_view arg = next_word(p, end);
+    if (arg.empty()) return false;
+    if (i < named) n.hash[n.count++] = accounts::hash(arg);
+  }
+  for (int i = 0; i < n.count; ++i) list.prefetch_slot(n.hash[i]);
+  cursor_ = p;
+  return true;
+}
+
+}  // namespace bank
