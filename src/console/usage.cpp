@@ -1,0 +1,61 @@
+#include "console/usage.h"
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "console/driver.h"
+#include "console/writer.h"
+
+namespace bank {
+
+const std::string_view help_text =
+    "Usage: bank [--help | --version]\n"
+    "\n"
+    "Keeps bank accounts in memory: reads batches of account commands on\n"
+    "standard input and answers each command on standard output.\n"
+    "\n"
+    "A batch is an account count, that many NAME BALANCE pairs, then commands\n"
+    "up to the word end. A count of 0 ends the run. Tokens are separated by\n"
+    "whitespace. The first account is the primary one; an account's bank is\n"
+    "the last character of its name.\n"
+    "\n"
+    "Commands and their reply lines:\n"
+    "  create NAME              create: ok | create: already exists\n"
+    "  deposit NAME AMOUNT      deposit AMOUNT: ok | no such account\n"
+    "  withdraw NAME AMOUNT     withdraw AMOUNT: ok | insufficient funds\n"
+    "                           | no such account\n"
+    "  transfer FROM TO AMOUNT  transfer AMOUNT: ok | interbank | same account\n"
+    "                           | no such account | insufficient funds\n"
+    "Every command word but end is followed by the line 'zustatek BALANCE'\n"
+    "with the primary account's balance; end prints 'end' and an empty line,\n"
+    "the final count of 0 prints 'goodbye'.\n"
+    "\n"
+    "Exit status: 0 when the input ends with a count of 0 (or where a count\n"
+    "is due), 1 when it is cut short or malformed, 2 when standard output\n"
+    "cannot be written.\n"
+    "\n"
+    "Example:\n"
+    "  printf '1\\nalice1 100\\nwithdraw alice1 30\\nend\\n0\\n' | bank\n"
+    "  withdraw 30.000000: ok\n"
+    "  zustatek 70.000000\n"
+    "  end\n"
+    "\n"
+    "  goodbye\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n"
+    "Other arguments are ignored.\n";
+
+int print(std::string_view text) {
+  writer out(STDOUT_FILENO);
+  out.put(text);
+  if (out.flush()) return exit_ok;
+  const std::string line =
+      std::string("bank: <stdout>: write error: ") + std::strerror(out.error()) + "\n";
+  [[maybe_unused]] const auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  return exit_no_output;
+}
+
+}  // namespace bank
