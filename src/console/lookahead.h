@@ -20,7 +20,11 @@ namespace bank {
 class lookahead {
  public:
   // Lists smaller than this fit in the cache; looking ahead would only cost.
-  static constexpr std::size_t min_accounts = std::size_t{1} << 14;
+  // The fuzzing build sets it to 1, so that small inputs reach this code.
+#ifndef BANK_LOOKAHEAD_MIN_ACCOUNTS
+#define BANK_LOOKAHEAD_MIN_ACCOUNTS (1 << 14)
+#endif
+  static constexpr std::size_t min_accounts = BANK_LOOKAHEAD_MIN_ACCOUNTS;
 
   // Forgets everything scanned; call at the start of a batch's commands.
   void reset() { cursor_ = nullptr; }
