@@ -114,9 +114,10 @@ bool reader::refill() {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
+    const int err = errno;  // before anything else can change it
     eof_ = true;
     if (n == 0) return false;
-    return fail(stop::read_error, end_, std::string("read error: ") + std::strerror(errno));
+    return fail(stop::read_error, end_, std::string("read error: ") + std::strerror(err));
   }
 }
 
