@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "amount_text.h"
+
 namespace {
 
 std::uint64_t state = 0x2545f4914f6cdd1dull;
@@ -22,23 +24,10 @@ std::uint64_t next() {  // xorshift64*: the same stream on every platform
 
 std::uint64_t below(std::uint64_t n) { return next() % n; }
 
-// Amounts such as 123.45: whole units with zero to two decimals.
+// Amounts such as 123.45.
 void amount(std::string& out) {
-  char buf[32];
   const std::uint64_t cents = below(50000);
-  switch (below(3)) {
-    case 0:
-      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(cents / 100));
-      break;
-    case 1:
-      std::snprintf(buf, sizeof buf, "%llu.%llu", static_cast<unsigned long long>(cents / 100),
-                    static_cast<unsigned long long>(cents % 10));
-      break;
-    default:
-      std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(cents / 100),
-                    static_cast<unsigned long long>(cents % 100));
-  }
-  out += buf;
+  bank::bench::append_amount(out, cents, below(3));
 }
 
 void name(std::string& out, std::uint64_t i) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "amount_text.h"
 #include "console/format.h"
 #include "console/parse.h"
 #include "console/reader.h"
@@ -25,22 +26,10 @@ std::uint64_t next() {
 // Amounts as users write them: 123, 123.4, 123.45.
 std::vector<std::string> amount_texts() {
   std::vector<std::string> texts;
-  char buf[32];
-  for (int i = 0; i < 4096; ++i) {
-    const auto cents = next() % 5000000;
-    switch (i % 3) {
-      case 0:
-        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(cents / 100));
-        break;
-      case 1:
-        std::snprintf(buf, sizeof buf, "%llu.%llu", static_cast<unsigned long long>(cents / 100),
-                      static_cast<unsigned long long>(cents % 10));
-        break;
-      default:
-        std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(cents / 100),
-                      static_cast<unsigned long long>(cents % 100));
-    }
-    texts.emplace_back(buf);
+  for (std::uint64_t i = 0; i < 4096; ++i) {
+    std::string t;
+    bank::bench::append_amount(t, next() % 5000000, i);
+    texts.push_back(std::move(t));
   }
   return texts;
 }

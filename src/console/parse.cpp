@@ -66,33 +66,27 @@ parse_result parse_amount(const char* first, const char* last, float& value) {
   bool dropped = false;     // a nonzero digit did not fit in m
   bool any = false;
 
-  for (; p != last && is_digit(*p); ++p) {
+  // Takes one digit into m; false when m is full and the digit is dropped.
+  auto take = [&](char c) {
     any = true;
-    const auto d = static_cast<unsigned>(*p - '0');
-    if (nd < 19) {
-      if (m != 0 || d != 0) {
-        m = m * 10 + d;
-        ++nd;
-      }
-    } else {
-      if (exp10 < exp_cap) ++exp10;
+    const auto d = static_cast<unsigned>(c - '0');
+    if (nd == 19) {
       dropped |= d != 0;
+      return false;
     }
+    if (m != 0 || d != 0) {  // leading zeros are not significant
+      m = m * 10 + d;
+      ++nd;
+    }
+    return true;
+  };
+  for (; p != last && is_digit(*p); ++p) {
+    if (!take(*p) && exp10 < exp_cap) ++exp10;  // a dropped digit still counts
   }
   if (p != last && *p == '.') {
     ++p;
     for (; p != last && is_digit(*p); ++p) {
-      any = true;
-      const auto d = static_cast<unsigned>(*p - '0');
-      if (nd < 19) {
-        if (m != 0 || d != 0) {
-          m = m * 10 + d;
-          ++nd;
-        }
-        if (exp10 > -exp_cap) --exp10;
-      } else {
-        dropped |= d != 0;
-      }
+      if (take(*p) && exp10 > -exp_cap) --exp10;
     }
   }
   if (!any) return {first, std::errc::invalid_argument};
