@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/reader.h"
+#include "console/space.h"
 #include "console/writer.h"
 #include "sources.h"
 
@@ -72,6 +74,24 @@ TEST(Reader, EveryByteValue) {
   for (int b = 0; b < 256; ++b) {
     const std::string input = std::string("a") + static_cast<char>(b) + "b";
     EXPECT_EQ(read_all(input, 64, 4096), split(input)) << "byte " << b;
+  }
+}
+
+// The word-at-a-time search must agree with a byte-at-a-time one, also next
+// to bytes just below and above the whitespace range and to control bytes
+// that are no whitespace.
+TEST(Space, FindSpaceMatchesByteScan) {
+  const char alphabet[] = {'a', '!', ' ', '\t', '\n', '\v', '\f', '\r', '\x00', '\x01', '\x08',
+                           '\x0e', '\x1f', '\x20', '\x21', '\x7f', '\x80', '\xa0', '\xa1', '\xff'};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s(rng() % 24, 'x');
+    for (char& c : s) c = rng() % 3 ? 'x' : alphabet[rng() % sizeof alphabet];
+    s += ' ';                 // the sentinel
+    s += std::string(7, 'y');  // readable bytes after it
+    std::size_t want = 0;
+    while (!is_space(s[want])) ++want;
+    EXPECT_EQ(find_space(s.data()) - s.data(), static_cast<std::ptrdiff_t>(want)) << i;
   }
 }
 

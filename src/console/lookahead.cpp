@@ -7,13 +7,15 @@
 namespace bank {
 namespace {
 
-// The next whole word before `end`; empty when the buffer ends first.
-std::string_view next_word(const char*& p, const char* end) {
-  while (p != end && is_space(*p)) ++p;
-  const char* start = p;
-  while (p != end && !is_space(*p)) ++p;
-  if (p == end) return {};  // may go on in bytes not read yet
-  return {start, static_cast<std::size_t>(p - start)};
+// The next whole word before `end`; empty when the buffer ends first. The
+// reader keeps a space at `end` and readable bytes after it.
+inline std::string_view next_word(const char*& cursor, const char* end) {
+  const char* start = cursor;
+  while (start != end && is_space(*start)) ++start;
+  const char* stop = find_space(start);
+  cursor = stop;
+  if (stop == end) return {};  // may go on in bytes not read yet
+  return {start, static_cast<std::size_t>(stop - start)};
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ reader::reader(int fd, writer* flush_first, std::size_t capacity)
              capacity) {}
 
 reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity)
-    : buf_(new char[std::max<std::size_t>(capacity, 1) + 1]),
+    : buf_(new char[std::max<std::size_t>(capacity, 1) + slack]()),
       capacity_(std::max<std::size_t>(capacity, 1)),
       initial_capacity_(capacity_),
       pos_(buf_.get()),
@@ -93,7 +93,7 @@ bool reader::refill() {
     wanted = initial_capacity_;
   }
   if (wanted != capacity_) {
-    std::unique_ptr<char[]> moved(new char[wanted + 1]);
+    std::unique_ptr<char[]> moved(new char[wanted + slack]());
     std::memcpy(moved.get(), buf_.get(), kept);
     buf_ = std::move(moved);
     capacity_ = wanted;

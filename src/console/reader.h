@@ -23,6 +23,9 @@ class reader {
   using read_fn = std::ptrdiff_t (*)(void* ctx, char* buf, std::size_t size);
 
   static constexpr std::size_t default_capacity = std::size_t{1} << 16;
+  // Readable bytes after the data: a space as sentinel, then room for
+  // reading whole words.
+  static constexpr std::size_t slack = 8;
 
   // Why reading stopped.
   enum class stop {
@@ -46,7 +49,8 @@ class reader {
   bool read_amount(float& amount);
 
   // The bytes read from the input but not yet taken, for looking ahead.
-  // They stay where they are until refills() changes.
+  // They stay where they are until refills() changes, and are followed by a
+  // space and at least `slack` - 1 more readable bytes.
   std::string_view buffered() const {
     return {pos_, static_cast<std::size_t>(end_ - pos_)};
   }
@@ -64,7 +68,7 @@ class reader {
   bool fail(stop why, const char* at, std::string_view text);
   bool fail_end(const char* what);
 
-  std::unique_ptr<char[]> buf_;  // capacity_ bytes and a sentinel
+  std::unique_ptr<char[]> buf_;  // capacity_ bytes and the slack
   std::size_t capacity_;
   std::size_t initial_capacity_;
   char* pos_;
