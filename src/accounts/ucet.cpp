@@ -32,8 +32,18 @@ std::uint32_t accounts::hash(std::string_view s) {
     p += 8;
     n -= 8;
   }
+  // The last 1 to 7 bytes in at most two loads, never past the end.
   std::uint64_t w = 0;
-  std::memcpy(&w, p, n);
+  if (n >= 4) {
+    std::uint32_t lo;
+    std::uint32_t hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = lo | std::uint64_t{hi} << 32;
+  } else if (n > 0) {
+    const auto b = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    w = b(0) | b(n / 2) << 8 | b(n - 1) << 16;
+  }
   h = mix(h ^ w);
   return static_cast<std::uint32_t>(h);
 }
