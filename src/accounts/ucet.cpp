@@ -48,21 +48,21 @@ std::uint32_t accounts::hash(std::string_view s) {
   return static_cast<std::uint32_t>(h);
 }
 
-accounts::accounts() : table_(min_table, slot{0, empty_slot, empty_slot}) {}
+accounts::accounts() : table_(min_table, slot{0, empty_slot}) {}
 
 std::size_t accounts::find_slot(std::string_view name, std::uint32_t h) const {
   const std::size_t mask = table_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const slot& s = table_[i];
     if (s.first == empty_slot) return i;
-    if (s.hash == h && list_[s.first].name == name) return i;
+    if (s.hash == h && list_[s.first].account.name == name) return i;
   }
 }
 
 accounts::match accounts::lookup(std::string_view name) const {
   const slot& s = table_[find_slot(name, hash(name))];
   if (s.first == empty_slot) return {};
-  return {s.first, s.last};
+  return {s.first, list_[s.first].last};
 }
 
 void accounts::prefetch_records(std::uint32_t h) const {
@@ -70,29 +70,29 @@ void accounts::prefetch_records(std::uint32_t h) const {
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const slot& s = table_[i];
     if (s.first == empty_slot) return;
-    if (s.hash != h) continue;
-    __builtin_prefetch(&list_[s.first]);
-    if (s.last != s.first) __builtin_prefetch(&list_[s.last]);
-    return;
+    if (s.hash == h) {
+      __builtin_prefetch(&list_[s.first]);
+      return;
+    }
   }
 }
 
 void accounts::add(std::string_view name, float balance) {
   const auto pos = static_cast<std::uint32_t>(list_.size());
-  list_.emplace_back(name, balance);
+  list_.push_back({ucet(name, balance), pos});
   const std::uint32_t h = hash(name);
   slot& s = table_[find_slot(name, h)];
   if (s.first != empty_slot) {
-    s.last = pos;
+    list_[s.first].last = pos;
     return;
   }
-  s = {h, pos, pos};
+  s = {h, pos};
   // Load at most one half keeps probes short.
   if (++names_ * 2 > table_.size()) grow();
 }
 
 void accounts::grow() {
-  std::vector<slot> old(table_.size() * 2, slot{0, empty_slot, empty_slot});
+  std::vector<slot> old(table_.size() * 2, slot{0, empty_slot});
   old.swap(table_);
   const std::size_t mask = table_.size() - 1;
   for (const slot& s : old) {
@@ -107,11 +107,11 @@ void accounts::clear() {
   list_.clear();
   names_ = 0;
   if (table_.size() > keep_table) {
-    table_.assign(min_table, slot{0, empty_slot, empty_slot});
+    table_.assign(min_table, slot{0, empty_slot});
     table_.shrink_to_fit();
     list_.shrink_to_fit();
   } else {
-    std::fill(table_.begin(), table_.end(), slot{0, empty_slot, empty_slot});
+    std::fill(table_.begin(), table_.end(), slot{0, empty_slot});
   }
 }
 

@@ -10,7 +10,7 @@
 namespace bank {
 
 // One account. The bank is the last byte of the name.
-struct alignas(64) ucet {
+struct ucet {
   std::string name;
   char bank;
   float balance;
@@ -19,9 +19,9 @@ struct alignas(64) ucet {
 };
 
 // The ordered, append-only account list of one batch; position 0 is the
-// primary account. Names may repeat (the initial list is taken as it is), so
-// an index maps each name to its first and its last position: lookups hash
-// the name once and never scan the list.
+// primary account. Names may repeat (the initial list is taken as it is): an
+// index maps each name to its first position, and the first record of a name
+// knows the last. Lookups hash the name once and never scan the list.
 class accounts {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -35,8 +35,8 @@ class accounts {
 
   std::size_t size() const { return list_.size(); }
   bool empty() const { return list_.empty(); }
-  ucet& operator[](std::size_t i) { return list_[i]; }
-  const ucet& operator[](std::size_t i) const { return list_[i]; }
+  ucet& operator[](std::size_t i) { return list_[i].account; }
+  const ucet& operator[](std::size_t i) const { return list_[i].account; }
 
   // Appends a record; duplicates of earlier names are allowed.
   void add(std::string_view name, float balance);
@@ -56,17 +56,23 @@ class accounts {
   void prefetch_records(std::uint32_t h) const;
 
  private:
+  // Small slots keep the index of a large batch in the cache; the last
+  // position lives with the first record, which a lookup reads anyway.
   struct slot {
     std::uint32_t hash;
     std::uint32_t first;  // empty_slot when unused
-    std::uint32_t last;
+  };
+  // Each record on a cache line of its own: a lookup costs one line.
+  struct alignas(64) entry {
+    ucet account;
+    std::uint32_t last;  // in the first record of a name: its last position
   };
   static constexpr std::uint32_t empty_slot = UINT32_MAX;
 
   std::size_t find_slot(std::string_view name, std::uint32_t h) const;
   void grow();
 
-  std::vector<ucet> list_;
+  std::vector<entry> list_;
   std::vector<slot> table_;  // open addressing, linear probing, power of two
   std::size_t names_ = 0;    // distinct names in the table
 };
