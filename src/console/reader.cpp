@@ -136,8 +136,7 @@ bool reader::skip_space() {
 char* reader::word_end() {
   std::size_t scanned = 0;
   for (;;) {
-    char* p = pos_ + scanned;
-    while (!is_space(*p)) ++p;  // the sentinel at end_ stops this
+    const char* p = find_space(pos_ + scanned);  // the sentinel at end_ stops this
     scanned = static_cast<std::size_t>(p - pos_);
     if (p != end_ || !refill()) return pos_ + scanned;
   }
