@@ -195,18 +195,22 @@ TEST(Reader, Failures) {
 // Line and column stay right after many refills have dropped what was read.
 TEST(Reader, PositionAfterManyRefills) {
   std::string input;
-  for (int i = 0; i < 5000; ++i) input += "word " + std::to_string(i) + (i % 7 ? " " : "\n");
+  for (int i = 0; i < 50000; ++i) input += "word " + std::to_string(i) + (i % 7 ? " " : "\n");
   input += "word bad";
-  chunked_source src{input, 13};
-  reader in(chunked_source::read, &src, nullptr, 8);
-  std::string_view w;
-  float f;
-  while (in.read_word(w) && in.read_amount(f)) {
-  }
   const auto lines = std::count(input.begin(), input.end(), '\n') + 1;
   const std::size_t column = input.size() - 3 - input.rfind('\n');
-  EXPECT_EQ(in.message(), "<stdin>:" + std::to_string(lines) + ":" + std::to_string(column) +
-                              ": expected an amount, found \"bad\"");
+  // Small buffers count lines a few bytes at a time, large ones in blocks.
+  for (const std::size_t capacity : {8u, 100u, 5000u, 65536u}) {
+    chunked_source src{input, capacity == 8 ? std::size_t{13} : std::size_t{4000}};
+    reader in(chunked_source::read, &src, nullptr, capacity);
+    std::string_view w;
+    float f;
+    while (in.read_word(w) && in.read_amount(f)) {
+    }
+    EXPECT_EQ(in.message(), "<stdin>:" + std::to_string(lines) + ":" + std::to_string(column) +
+                                ": expected an amount, found \"bad\"")
+        << "capacity " << capacity;
+  }
 }
 
 TEST(Reader, FlushesOutputBeforeEachRead) {

@@ -43,6 +43,29 @@ std::string quote(const char* first, const char* last) {
   return s;
 }
 
+// Line feeds in [first, last), eight bytes at a time: counting lines for
+// messages must cost next to nothing on the way through the input.
+std::uint64_t count_lines(const char* first, const char* last) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+  constexpr std::uint64_t pairs = 0x00ff00ff00ff00ffu;
+  std::uint64_t lines = 0;
+  while (last - first >= 8) {
+    // Per-byte counts, each below 256 within one block.
+    std::uint64_t counts = 0;
+    for (int i = 0; i < 255 && last - first >= 8; ++i, first += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, first, sizeof w);
+      w ^= ones * '\n';  // a zero byte where a line feed was
+      counts += (~(((w & low7) + low7) | w) >> 7) & ones;
+    }
+    const std::uint64_t sums = (counts & pairs) + ((counts >> 8) & pairs);
+    lines += (sums * 0x0001000100010001u) >> 48;
+  }
+  for (; first != last; ++first) lines += *first == '\n';
+  return lines;
+}
+
 }  // namespace
 
 reader::reader(int fd, writer* flush_first, std::size_t capacity)
@@ -64,9 +87,9 @@ reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity)
 // Drops the bytes before `keep`, counting their lines for messages.
 void reader::forget(const char* keep) {
   const char* b = buf_.get();
-  const auto lines = std::count(b, keep, '\n');
+  const std::uint64_t lines = count_lines(b, keep);
   if (lines > 0) {
-    line_ += static_cast<std::uint64_t>(lines);
+    line_ += lines;
     const char* nl = std::find(std::make_reverse_iterator(keep), std::make_reverse_iterator(b), '\n')
                          .base();
     line_start_ = base_ + static_cast<std::uint64_t>(nl - b);
@@ -144,7 +167,7 @@ char* reader::word_end() {
 
 bool reader::fail(stop why, const char* at, std::string_view text) {
   const char* b = buf_.get();
-  const auto lines = static_cast<std::uint64_t>(std::count(b, at, '\n'));
+  const std::uint64_t lines = count_lines(b, at);
   const char* nl =
       std::find(std::make_reverse_iterator(at), std::make_reverse_iterator(b), '\n').base();
   const std::uint64_t column =
