@@ -31,6 +31,7 @@ struct source {
     static constexpr std::size_t pieces[] = {1, 2, 3, 5, 7, 1, 13};
     if (s->split) n = std::min(n, pieces[s->turn++ % std::size(pieces)]);
     n = std::min(n, s->size - s->pos);
+    if (n == 0) return 0;  // an empty input may come as a null pointer
     std::memcpy(buf, s->data + s->pos, n);
     s->pos += n;
     return static_cast<std::ptrdiff_t>(n);
