@@ -35,9 +35,9 @@ class lookahead {
   }
 
  private:
-  static constexpr std::uint64_t slot_distance = 32;   // commands ahead
+  static constexpr std::uint64_t slot_distance = 16;   // commands ahead
   static constexpr std::uint64_t record_distance = 8;  // commands ahead
-  static constexpr std::uint64_t ring_size = 64;       // more than slot_distance
+  static constexpr std::uint64_t ring_size = 32;       // more than slot_distance
 
   struct names {
     std::uint32_t hash[2];
