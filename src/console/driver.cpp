@@ -1,6 +1,5 @@
 #include "console/driver.h"
 
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -104,22 +103,27 @@ int run(console& io) {
   return io.out.flush() ? exit_ok : exit_no_output;
 }
 
+std::string write_error(int err) {
+  return std::string("<stdout>: write error: ") + std::strerror(err);
+}
+
 std::string error_message(const console& io) {
-  if (io.out.failed()) return std::string("<stdout>: write error: ") + std::strerror(io.out.error());
+  if (io.out.failed()) return write_error(io.out.error());
   return io.in.message();
 }
 
+void report(std::string_view message) {
+  std::string line = "bank: ";
+  line += message;
+  line += '\n';
+  // Nothing more can be done if standard error fails too.
+  [[maybe_unused]] const auto n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
 int run_stdio() {
-  // A reader that goes away ends us quietly, as it does any filter, even when
-  // whoever started us ignored SIGPIPE.
-  std::signal(SIGPIPE, SIG_DFL);
   console io(STDIN_FILENO, STDOUT_FILENO);
   const int status = run(io);
-  if (status != exit_ok) {
-    const std::string line = "bank: " + error_message(io) + "\n";
-    // Nothing more can be done if standard error fails too.
-    [[maybe_unused]] const auto n = ::write(STDERR_FILENO, line.data(), line.size());
-  }
+  if (status != exit_ok) report(error_message(io));
   return status;
 }
 

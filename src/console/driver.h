@@ -18,6 +18,12 @@ int run(console& io);
 // The message for a run that did not end with exit_ok, without "bank: ".
 std::string error_message(const console& io);
 
+// The message for standard output failing with errno `err`, without "bank: ".
+std::string write_error(int err);
+
+// Writes "bank: MESSAGE" as a line to standard error.
+void report(std::string_view message);
+
 // run() over standard input and output, with the message on standard error.
 int run_stdio();
 

@@ -1,7 +1,5 @@
 #include "console/usage.h"
 
-#include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include "console/driver.h"
@@ -52,9 +50,7 @@ int print(std::string_view text) {
   writer out(STDOUT_FILENO);
   out.put(text);
   if (out.flush()) return exit_ok;
-  const std::string line =
-      std::string("bank: <stdout>: write error: ") + std::strerror(out.error()) + "\n";
-  [[maybe_unused]] const auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  report(write_error(out.error()));
   return exit_no_output;
 }
 
