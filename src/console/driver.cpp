@@ -51,26 +51,23 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
     ahead.step(io.in, list);
     std::string_view word;
     if (!io.in.read_word(word, "a command")) return false;
-    switch (word.size()) {
-      case 3:
-        if (word == "end") {
-          put_line(io.out, "end\n\n");
-          return true;
-        }
+    switch (command_of(word)) {
+      case command::end:
+        put_line(io.out, "end\n\n");
+        return true;
+      case command::create:
+        create(list, io);
         break;
-      case 6:
-        if (word == "create") create(list, io);
+      case command::deposit:
+        deposit(list, io);
         break;
-      case 7:
-        if (word == "deposit") deposit(list, io);
+      case command::withdraw:
+        withdraw(list, io);
         break;
-      case 8:
-        if (word == "withdraw")
-          withdraw(list, io);
-        else if (word == "transfer")
-          transfer(list, io);
+      case command::transfer:
+        transfer(list, io);
         break;
-      default:
+      case command::other:
         break;
     }
     if (io.in.state() != reader::stop::none) return false;

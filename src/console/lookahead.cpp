@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "accounts/commands.h"
 #include "console/space.h"
 
 namespace bank {
@@ -49,24 +50,23 @@ bool lookahead::scan_command(const char* end, const accounts& list) {
   n.count = 0;
   int args = 0;   // words after the command word
   int named = 0;  // of which names
-  switch (word.size()) {
-    case 3:
-      if (word == "end") {
-        stopped_ = true;
-        return false;
-      }
+  switch (command_of(word)) {
+    case command::end:
+      stopped_ = true;
+      return false;
+    case command::create:
+      args = named = 1;
       break;
-    case 6:
-      if (word == "create") args = named = 1;
+    case command::deposit:
+    case command::withdraw:
+      args = 2;
+      named = 1;
       break;
-    case 7:
-      if (word == "deposit") args = 2, named = 1;
+    case command::transfer:
+      args = 3;
+      named = 2;
       break;
-    case 8:
-      if (word == "withdraw") args = 2, named = 1;
-      else if (word == "transfer") args = 3, named = 2;
-      break;
-    default:
+    case command::other:
       break;
   }
   for (int i = 0; i < args; ++i) {
