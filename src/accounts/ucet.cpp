@@ -51,12 +51,7 @@ std::uint32_t accounts::hash(std::string_view s) {
 accounts::accounts() : table_(min_table, slot{0, empty_slot}) {}
 
 std::size_t accounts::find_slot(std::string_view name, std::uint32_t h) const {
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    const slot& s = table_[i];
-    if (s.first == empty_slot) return i;
-    if (s.hash == h && list_[s.first].account.name == name) return i;
-  }
+  return probe(h, [&](const slot& s) { return s.hash == h && list_[s.first].account.name == name; });
 }
 
 accounts::match accounts::lookup(std::string_view name) const {
@@ -66,15 +61,9 @@ accounts::match accounts::lookup(std::string_view name) const {
 }
 
 void accounts::prefetch_records(std::uint32_t h) const {
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    const slot& s = table_[i];
-    if (s.first == empty_slot) return;
-    if (s.hash == h) {
-      __builtin_prefetch(&list_[s.first]);
-      return;
-    }
-  }
+  // A matching hash is enough for a guess; the lookup compares the name.
+  const slot& s = table_[probe(h, [h](const slot& t) { return t.hash == h; })];
+  if (s.first != empty_slot) __builtin_prefetch(&list_[s.first]);
 }
 
 void accounts::add(std::string_view name, float balance) {
@@ -94,12 +83,9 @@ void accounts::add(std::string_view name, float balance) {
 void accounts::grow() {
   std::vector<slot> old(table_.size() * 2, slot{0, empty_slot});
   old.swap(table_);
-  const std::size_t mask = table_.size() - 1;
   for (const slot& s : old) {
-    if (s.first == empty_slot) continue;
-    std::size_t i = s.hash & mask;
-    while (table_[i].first != empty_slot) i = (i + 1) & mask;
-    table_[i] = s;
+    // Names in the old table are distinct: any empty slot will do.
+    if (s.first != empty_slot) table_[probe(s.hash, [](const slot&) { return false; })] = s;
   }
 }
 

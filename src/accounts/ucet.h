@@ -69,6 +69,14 @@ class accounts {
   };
   static constexpr std::uint32_t empty_slot = UINT32_MAX;
 
+  // The first slot from h's home that is empty or satisfies `stop_at`.
+  template <class Match>
+  std::size_t probe(std::uint32_t h, Match stop_at) const {
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      if (table_[i].first == empty_slot || stop_at(table_[i])) return i;
+    }
+  }
   std::size_t find_slot(std::string_view name, std::uint32_t h) const;
   void grow();
 
