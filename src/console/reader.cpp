@@ -84,17 +84,23 @@ reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity)
   *end_ = ' ';
 }
 
+// The line of the byte at `p` in the buffer, and where that line starts in
+// the input.
+reader::place reader::place_of(const char* p) const {
+  const char* b = buf_.get();
+  const std::uint64_t lines = count_lines(b, p);
+  if (lines == 0) return {line_, line_start_};
+  const char* start =
+      std::find(std::make_reverse_iterator(p), std::make_reverse_iterator(b), '\n').base();
+  return {line_ + lines, base_ + static_cast<std::uint64_t>(start - b)};
+}
+
 // Drops the bytes before `keep`, counting their lines for messages.
 void reader::forget(const char* keep) {
-  const char* b = buf_.get();
-  const std::uint64_t lines = count_lines(b, keep);
-  if (lines > 0) {
-    line_ += lines;
-    const char* nl = std::find(std::make_reverse_iterator(keep), std::make_reverse_iterator(b), '\n')
-                         .base();
-    line_start_ = base_ + static_cast<std::uint64_t>(nl - b);
-  }
-  base_ += static_cast<std::uint64_t>(keep - b);
+  const place here = place_of(keep);
+  line_ = here.line;
+  line_start_ = here.line_start;
+  base_ += static_cast<std::uint64_t>(keep - buf_.get());
 }
 
 // Keeps [pos_, end_) at the front of the buffer and reads more behind it.
@@ -166,14 +172,10 @@ char* reader::word_end() {
 }
 
 bool reader::fail(stop why, const char* at, std::string_view text) {
-  const char* b = buf_.get();
-  const std::uint64_t lines = count_lines(b, at);
-  const char* nl =
-      std::find(std::make_reverse_iterator(at), std::make_reverse_iterator(b), '\n').base();
+  const place here = place_of(at);
   const std::uint64_t column =
-      nl != b ? static_cast<std::uint64_t>(at - nl) + 1
-              : base_ + static_cast<std::uint64_t>(at - b) - line_start_ + 1;
-  message_ = "<stdin>:" + std::to_string(line_ + lines) + ":" + std::to_string(column) + ": ";
+      base_ + static_cast<std::uint64_t>(at - buf_.get()) - here.line_start + 1;
+  message_ = "<stdin>:" + std::to_string(here.line) + ":" + std::to_string(column) + ": ";
   message_ += text;
   stop_ = why;
   return false;

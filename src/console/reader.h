@@ -64,6 +64,11 @@ class reader {
   bool skip_space();
   char* word_end();
   bool refill();
+  struct place {
+    std::uint64_t line;
+    std::uint64_t line_start;  // byte offset in the input
+  };
+  place place_of(const char* p) const;
   void forget(const char* keep);
   bool fail(stop why, const char* at, std::string_view text);
   bool fail_end(const char* what);
