@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@ namespace bank {
 namespace {
 
 using test::chunked_source;
+using test::read_file;
 using test::string_sink;
 
 struct outcome {
@@ -43,14 +42,6 @@ outcome run_on(const std::string& input, std::size_t capacity, std::size_t chunk
   return o;
 }
 
-std::string slurp(const std::filesystem::path& p, const std::string& otherwise = "") {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return otherwise;
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // The end-to-end cases again, in-process, with the input cut into pieces of
 // every small size: the output must not depend on where reads end.
 TEST(Driver, CasesUnderSplitReads) {
@@ -60,10 +51,10 @@ TEST(Driver, CasesUnderSplitReads) {
     ++cases;
     auto base = entry.path();
     base.replace_extension();
-    const std::string input = slurp(entry.path());
-    const std::string out = slurp(base.string() + ".out");
-    const std::string err = slurp(base.string() + ".err");
-    const int status = std::atoi(slurp(base.string() + ".status", "0").c_str());
+    const std::string input = read_file(entry.path());
+    const std::string out = read_file(base.string() + ".out");
+    const std::string err = read_file(base.string() + ".err");
+    const int status = std::atoi(read_file(base.string() + ".status", "0").c_str());
     for (const auto& [capacity, chunk] : std::vector<std::pair<std::size_t, std::size_t>>{
              {65536, std::string::npos}, {1, 1}, {2, 1}, {5, 3}, {16, 7}, {64, 1}}) {
       SCOPED_TRACE(::testing::Message() << base.filename() << " capacity " << capacity << " chunk "

@@ -9,10 +9,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "sources.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BANK_ASAN 1
@@ -23,6 +24,8 @@
 #endif
 
 namespace {
+
+using bank::test::read_file;
 
 class bank_process {
  public:
@@ -126,13 +129,6 @@ struct finished {
   std::string out;
   std::string err;
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Runs bank on `input` with its output in files. Its peak memory comes from
 // /usr/bin/time, which starts it afresh: a child forked from this test would

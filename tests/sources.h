@@ -1,10 +1,13 @@
-// In-memory stand-ins for standard input and output.
+// In-memory stand-ins for standard input and output, and reading test files.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace bank::test {
@@ -35,5 +38,14 @@ struct string_sink {
     return static_cast<std::ptrdiff_t>(size);
   }
 };
+
+// The whole file, or `otherwise` when it cannot be opened.
+inline std::string read_file(const std::filesystem::path& path, const std::string& otherwise = "") {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return otherwise;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 }  // namespace bank::test
