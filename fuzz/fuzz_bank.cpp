@@ -5,7 +5,9 @@
 //   - end with status 0 exactly when the output ends in "goodbye", and say
 //     why otherwise;
 //   - give the same output and status when the input arrives in small reads
-//     into a small buffer as when it arrives in one piece.
+//     into a small buffer, looking ahead in every batch, as when it arrives
+//     in one piece and only large batches look ahead (which fuzz inputs
+//     never reach).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +61,7 @@ result run_once(const std::uint8_t* data, std::size_t size, bool split) {
   result r;
   {
     bank::console io(source::read, &in, sink::write, &out, split ? 8 : bank::reader::default_capacity);
-    r.status = bank::run(io);
+    r.status = bank::run(io, split ? 1 : bank::lookahead::default_min_accounts);
     if (r.status != bank::exit_ok) r.message = bank::error_message(io);
   }
   r.out = std::move(out.data);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "console/driver.h"
 #include "sources.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using test::chunked_source;
 using test::read_file;
+using test::same_output;
 using test::string_sink;
 
 struct outcome {
@@ -29,13 +31,19 @@ struct outcome {
   std::string message;
 };
 
-outcome run_on(const std::string& input, std::size_t capacity, std::size_t chunk) {
+// Look-ahead thresholds: the program's own, every batch, no batch.
+constexpr std::size_t lookahead_default = lookahead::default_min_accounts;
+constexpr std::size_t lookahead_always = 1;
+constexpr std::size_t lookahead_never = SIZE_MAX;
+
+outcome run_on(const std::string& input, std::size_t capacity, std::size_t chunk,
+               std::size_t lookahead_from = lookahead_default) {
   chunked_source src{input, chunk};
   string_sink sink;
   outcome o;
   {
     console io(chunked_source::read, &src, string_sink::write, &sink, capacity);
-    o.status = run(io);
+    o.status = run(io, lookahead_from);
     if (o.status != exit_ok) o.message = "bank: " + error_message(io) + "\n";
   }
   o.out = sink.data;
@@ -43,7 +51,8 @@ outcome run_on(const std::string& input, std::size_t capacity, std::size_t chunk
 }
 
 // The end-to-end cases again, in-process, with the input cut into pieces of
-// every small size: the output must not depend on where reads end.
+// every small size and looking ahead in every batch: the output must depend
+// on neither.
 TEST(Driver, CasesUnderSplitReads) {
   int cases = 0;
   for (const auto& entry : std::filesystem::directory_iterator(BANK_CASES_DIR)) {
@@ -55,12 +64,20 @@ TEST(Driver, CasesUnderSplitReads) {
     const std::string out = read_file(base.string() + ".out");
     const std::string err = read_file(base.string() + ".err");
     const int status = std::atoi(read_file(base.string() + ".status", "0").c_str());
-    for (const auto& [capacity, chunk] : std::vector<std::pair<std::size_t, std::size_t>>{
-             {65536, std::string::npos}, {1, 1}, {2, 1}, {5, 3}, {16, 7}, {64, 1}}) {
+    const struct {
+      std::size_t capacity, chunk, lookahead_from;
+    } splits[] = {{65536, std::string::npos, lookahead_default},
+                  {65536, std::string::npos, lookahead_always},
+                  {1, 1, lookahead_default},
+                  {2, 1, lookahead_always},
+                  {5, 3, lookahead_default},
+                  {16, 7, lookahead_always},
+                  {64, 1, lookahead_default}};
+    for (const auto& [capacity, chunk, lookahead_from] : splits) {
       SCOPED_TRACE(::testing::Message() << base.filename() << " capacity " << capacity << " chunk "
-                                      << chunk);
-      const outcome o = run_on(input, capacity, chunk);
-      EXPECT_EQ(o.out, out);
+                                        << chunk << " look-ahead from " << lookahead_from);
+      const outcome o = run_on(input, capacity, chunk, lookahead_from);
+      EXPECT_PRED_FORMAT2(same_output, out, o.out);
       EXPECT_EQ(o.status, status);
       EXPECT_EQ(o.message, err);
     }
@@ -177,11 +194,18 @@ class model {
   std::string out_;
 };
 
-// Random batches with repeated names, many creates and every command and
-// outcome, against the model. Balances stay far below the size where cent
-// rounding needs more than 32 bits.
+// Random batches with repeated names, many creates, every command and
+// outcome, and words that are no command, against the model. Balances stay
+// far below the size where cent rounding needs more than 32 bits. Some
+// primary accounts start at 0 or -0, the balance line's cache's blind spot.
+// Every input runs with the look-ahead at its own threshold, in every batch
+// and in none: warming the caches must never change a result. The last round
+// mixes batches above the threshold with small ones, with numbers glued to
+// the next word so that the look-ahead guesses wrong, in a small buffer that
+// refills often.
 TEST(Driver, AgreesWithPlainModel) {
-  std::mt19937_64 rng(42);
+  const std::uint64_t seed = 42;
+  std::mt19937_64 rng(seed);
   auto amount = [&] {
     char buf[32];
     const double v = static_cast<double>(rng() % 10000) / std::pow(10.0, rng() % 4);
@@ -189,25 +213,26 @@ TEST(Driver, AgreesWithPlainModel) {
                   v);
     return std::string(buf);
   };
-  // The last round is one batch with a list large enough for the reader to
-  // look ahead, with words it cannot guess right (glued amounts, unknown
-  // words) and many refills of a small buffer.
+  const char* const strangers[] = {"balance", "Deposit", "END", "close", "transfer1", "ende"};
   for (int round_no = 0; round_no < 5; ++round_no) {
     const bool large = round_no == 4;
     const std::uint64_t pool = round_no == 3 ? 3000 : large ? 40000 : 20;
     auto name = [&] { return "n" + std::to_string(rng() % pool) + static_cast<char>('a' + rng() % 3); };
     std::vector<std::vector<std::string>> batches;
     std::string input;
-    for (int b = 0; b < (large ? 1 : 10); ++b) {
+    for (int b = 0; b < (large ? 5 : 10); ++b) {
+      const bool big = large && b % 2 == 1;  // above the look-ahead's threshold
       std::vector<std::string> t;
-      const int count = large ? 30000 : 1 + static_cast<int>(rng() % 8);
+      const int count = big ? static_cast<int>(lookahead_default) + 4000 : 1 + static_cast<int>(rng() % 8);
       t.push_back(std::to_string(count));
       for (int k = 0; k < count; ++k) {
         t.push_back(name());
-        t.push_back(amount());
+        // Even rounds start at +0, where nothing was shown before.
+        const auto r = b == 0 && round_no % 2 == 0 ? 0 : rng() % 8;
+        t.push_back(k == 0 && r == 0 ? "0" : k == 0 && r == 1 ? "-0" : amount());
       }
-      for (int c = 0; c < (large ? 30000 : 2000); ++c) {
-        switch (rng() % 6) {
+      for (int c = 0; c < (big ? 25000 : 2000); ++c) {
+        switch (rng() % 7) {
           case 0:
             t.insert(t.end(), {"create", name()});
             break;
@@ -223,17 +248,20 @@ TEST(Driver, AgreesWithPlainModel) {
             t.insert(t.end(), {"transfer", from, rng() % 8 ? name() : from, amount()});
             break;
           }
+          case 5:
+            t.push_back(strangers[rng() % std::size(strangers)]);
+            break;
           default:
-            t.push_back("balance");
+            t.push_back(name());  // a name where a command word is due
         }
       }
       t.push_back("end");
       for (std::size_t k = 0; k < t.size(); ++k) {
         // A number ends where it cannot go on, so it may touch the next word.
         const bool number = t[k][0] == '-' || (t[k][0] >= '0' && t[k][0] <= '9');
-        const bool glue = large && number && k + 1 < t.size() && t[k + 1][0] != 'e' &&
-                          t[k + 1][0] != '-' && (t[k + 1][0] < '0' || t[k + 1][0] > '9') &&
-                          rng() % 4 == 0;
+        const bool glue = number && k + 1 < t.size() && t[k + 1][0] != 'e' &&
+                          t[k + 1][0] != 'E' && t[k + 1][0] != '-' &&
+                          (t[k + 1][0] < '0' || t[k + 1][0] > '9') && rng() % 4 == 0;
         input += t[k];
         if (!glue) input += rng() % 5 ? " " : "\n";
       }
@@ -241,9 +269,14 @@ TEST(Driver, AgreesWithPlainModel) {
     }
     input += "0\n";
     const std::string want = model().run(batches);
-    const outcome o = run_on(input, 4096, 1000);
-    ASSERT_EQ(o.status, exit_ok);
-    ASSERT_EQ(o.out, want);
+    for (const std::size_t lookahead_from : {lookahead_default, lookahead_always, lookahead_never}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round_no << ", "
+                                        << input.size() << " bytes of input, look-ahead from "
+                                        << lookahead_from);
+      const outcome o = run_on(input, 4096, 1000, lookahead_from);
+      EXPECT_EQ(o.status, exit_ok) << o.message;
+      EXPECT_PRED_FORMAT2(same_output, want, o.out);
+    }
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include "accounts/commands.h"
 #include "accounts/ucet.h"
-#include "console/lookahead.h"
 
 namespace bank {
 namespace {
@@ -77,10 +76,10 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
 
 }  // namespace
 
-int run(console& io) {
+int run(console& io, std::size_t lookahead_from) {
   accounts list;
   balance_line shown;
-  lookahead ahead;
+  lookahead ahead(lookahead_from);
   for (;;) {
     std::int32_t count;
     if (!io.in.read_count(count)) {

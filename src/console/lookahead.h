@@ -20,18 +20,18 @@ namespace bank {
 class lookahead {
  public:
   // Lists smaller than this fit in the cache; looking ahead would only cost.
-  // The fuzzing build sets it to 1, so that small inputs reach this code.
-#ifndef BANK_LOOKAHEAD_MIN_ACCOUNTS
-#define BANK_LOOKAHEAD_MIN_ACCOUNTS (1 << 14)
-#endif
-  static constexpr std::size_t min_accounts = BANK_LOOKAHEAD_MIN_ACCOUNTS;
+  // Tests and the fuzzer lower it, so that small inputs reach this code.
+  static constexpr std::size_t default_min_accounts = std::size_t{1} << 14;
+
+  explicit lookahead(std::size_t min_accounts = default_min_accounts)
+      : min_accounts_(min_accounts) {}
 
   // Forgets everything scanned; call at the start of a batch's commands.
   void reset() { cursor_ = nullptr; }
 
   // Call before reading each command word.
   void step(const reader& in, const accounts& list) {
-    if (list.size() >= min_accounts) advance(in, list);
+    if (list.size() >= min_accounts_) advance(in, list);
   }
 
  private:
@@ -47,6 +47,7 @@ class lookahead {
   void advance(const reader& in, const accounts& list);
   bool scan_command(const char* end, const accounts& list);
 
+  std::size_t min_accounts_;
   const char* cursor_ = nullptr;  // where scanning goes on, nullptr after a reset
   bool stopped_ = false;          // "end" seen: what follows is another batch
   std::uint64_t refills_ = 0;
