@@ -77,21 +77,31 @@ TEST(Reader, EveryByteValue) {
   }
 }
 
-// The word-at-a-time search must agree with a byte-at-a-time one, also next
-// to bytes just below and above the whitespace range and to control bytes
-// that are no whitespace.
-TEST(Space, FindSpaceMatchesByteScan) {
+// The block classifier must agree with the byte table, next to bytes just
+// below and above the whitespace range, control bytes that are no
+// whitespace, and bytes with the high bit set; and find every line feed.
+TEST(Space, MasksMatchByteTable) {
   const char alphabet[] = {'a', '!', ' ', '\t', '\n', '\v', '\f', '\r', '\x00', '\x01', '\x08',
-                           '\x0e', '\x1f', '\x20', '\x21', '\x7f', '\x80', '\xa0', '\xa1', '\xff'};
+                           '\x0e', '\x1f', '\x20', '\x21', '\x7f', '\x80', '\x89', '\x8d',
+                           '\xa0', '\xa1', '\xff'};
   std::mt19937 rng(5);
   for (int i = 0; i < 20000; ++i) {
-    std::string s(rng() % 24, 'x');
-    for (char& c : s) c = rng() % 3 ? 'x' : alphabet[rng() % sizeof alphabet];
-    s += ' ';                 // the sentinel
-    s += std::string(7, 'y');  // readable bytes after it
-    std::size_t want = 0;
-    while (!is_space(s[want])) ++want;
-    EXPECT_EQ(find_space(s.data()) - s.data(), static_cast<std::ptrdiff_t>(want)) << i;
+    char block[64];
+    for (char& c : block) c = rng() % 3 ? 'x' : alphabet[rng() % sizeof alphabet];
+    std::uint64_t space = 0;
+    std::uint64_t newline = 0;
+    for (int k = 0; k < 64; ++k) {
+      space |= std::uint64_t{is_space(block[k])} << k;
+      newline |= std::uint64_t{block[k] == '\n'} << k;
+    }
+    const block_masks m = classify_block(block);
+    ASSERT_EQ(m.space, space) << i;
+    ASSERT_EQ(m.newline, newline) << i;
+  }
+  for (int b = 0; b < 256; ++b) {
+    char block[64];
+    std::memset(block, b, sizeof block);
+    EXPECT_EQ(classify_block(block).space, is_space(static_cast<char>(b)) ? ~std::uint64_t{0} : 0) << b;
   }
 }
 

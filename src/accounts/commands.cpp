@@ -3,36 +3,53 @@
 #include "accounts/round.h"
 
 namespace bank {
+namespace {
+
+// The accounts of a name read in this command, with the hash the
+// look-ahead may have computed for it already.
+std::uint64_t hash_of(const accounts& list, console& io, reader::word name, std::string_view text) {
+  std::uint64_t h;
+  return io.hashes.get(name.at, name.size, list.rekeys(), h) ? h : list.hash(text);
+}
+
+accounts::match find(const accounts& list, console& io, reader::word name) {
+  const std::string_view text = io.in.text(name);
+  return list.lookup(text, hash_of(list, io, name, text));
+}
+
+}  // namespace
+
+// Each command reads all its arguments first: their words stay readable
+// until the next command begins.
 
 void create(accounts& list, console& io) {
-  std::string_view name;
+  reader::word name;
   if (!io.in.read_word(name, "an account name")) return;
-  if (find_account(list, name) != accounts::npos) {
+  const std::string_view text = io.in.text(name);
+  const std::uint64_t h = hash_of(list, io, name, text);
+  if (list.lookup(text, h).first != accounts::npos) {
     put_line(io.out, "create: already exists\n");
     return;
   }
-  list.add(name, 0.0f);
+  list.add(text, 0.0f, h);
   put_line(io.out, "create: ok\n");
 }
 
 void deposit(accounts& list, console& io) {
-  std::string_view name;
+  reader::word name;
   float amount;
-  if (!io.in.read_word(name, "an account name")) return;
-  // Looked up before the next read, which may move the name's bytes.
-  const std::size_t at = find_account(list, name);
-  if (!io.in.read_amount(amount)) return;
+  if (!io.in.read_word(name, "an account name") || !io.in.read_amount(amount)) return;
+  const std::size_t at = find(list, io, name).first;
   if (at == accounts::npos) return reply(io.out, "deposit ", amount, ": no such account");
   list[at].balance += amount;
   reply(io.out, "deposit ", amount, ": ok");
 }
 
 void withdraw(accounts& list, console& io) {
-  std::string_view name;
+  reader::word name;
   float amount;
-  if (!io.in.read_word(name, "an account name")) return;
-  const std::size_t at = find_account(list, name);
-  if (!io.in.read_amount(amount)) return;
+  if (!io.in.read_word(name, "an account name") || !io.in.read_amount(amount)) return;
+  const std::size_t at = find(list, io, name).first;
   if (at == accounts::npos) return reply(io.out, "withdraw ", amount, ": no such account");
   ucet& acct = list[at];
   if (!(round(acct.balance) >= round(amount)))
@@ -42,24 +59,15 @@ void withdraw(accounts& list, console& io) {
 }
 
 void transfer(accounts& list, console& io) {
-  std::string_view from;
-  std::string_view to;
+  reader::word from;
+  reader::word to;
   float amount;
-  if (!io.in.read_word(from, "an account name")) return;
-  const std::size_t src = list.lookup(from).last;
-  // The next read may move `from`; a found name lives on in its record.
-  if (src == accounts::npos) {
-    io.held.assign(from);
-    from = io.held;
-  } else {
-    from = list[src].name;
-  }
-  if (!io.in.read_word(to, "an account name")) return;
-  const bool same = to == from;
-  const std::size_t dst = same ? accounts::npos : list.lookup(to).last;
-  if (!io.in.read_amount(amount)) return;
-
-  if (same) return reply(io.out, "transfer ", amount, ": same account");
+  if (!io.in.read_word(from, "an account name") || !io.in.read_word(to, "an account name") ||
+      !io.in.read_amount(amount))
+    return;
+  if (io.in.text(from) == io.in.text(to)) return reply(io.out, "transfer ", amount, ": same account");
+  const std::size_t src = find(list, io, from).last;
+  const std::size_t dst = find(list, io, to).last;
   if (src == accounts::npos || dst == accounts::npos)
     return reply(io.out, "transfer ", amount, ": no such account");
   ucet& source = list[src];

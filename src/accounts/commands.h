@@ -5,32 +5,10 @@
 // says why.
 #pragma once
 
-#include <string_view>
-
 #include "accounts/ucet.h"
 #include "console/console.h"
 
 namespace bank {
-
-// The command words, matched exactly, byte for byte.
-enum class command { other, end, create, deposit, withdraw, transfer };
-
-inline command command_of(std::string_view word) {
-  switch (word.size()) {
-    case 3:
-      return word == "end" ? command::end : command::other;
-    case 6:
-      return word == "create" ? command::create : command::other;
-    case 7:
-      return word == "deposit" ? command::deposit : command::other;
-    case 8:
-      return word == "withdraw"   ? command::withdraw
-             : word == "transfer" ? command::transfer
-                                  : command::other;
-    default:
-      return command::other;
-  }
-}
 
 // create NAME: "create: ok", or "create: already exists".
 void create(accounts& list, console& io);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "accounts/commands.h"
+#include "console/command.h"
 #include "accounts/ucet.h"
 
 namespace bank {
@@ -37,17 +38,16 @@ class balance_line {
 bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown,
                lookahead& ahead) {
   for (std::int32_t i = 0; i < count; ++i) {
-    std::string_view name;
+    reader::word name;
     float balance;
-    if (!io.in.read_word(name, "an account name")) return false;
-    // Added before the next read, which may move the name's bytes.
-    list.add(name, 0.0f);
-    if (!io.in.read_amount(balance)) return false;
-    list[list.size() - 1].balance = balance;
+    io.in.begin_command();
+    if (!io.in.read_word(name, "an account name") || !io.in.read_amount(balance)) return false;
+    list.add(io.in.text(name), balance);
   }
   ahead.reset();
   for (;;) {
-    ahead.step(io.in, list);
+    io.in.begin_command();
+    ahead.step(io.in, list, io.hashes);
     std::string_view word;
     if (!io.in.read_word(word, "a command")) return false;
     switch (command_of(word)) {

@@ -2,37 +2,25 @@
 
 #include <string_view>
 
-#include "accounts/commands.h"
-#include "console/space.h"
+#include "console/command.h"
+#include "console/parse.h"
 
 namespace bank {
-namespace {
 
-// The next whole word before `end`; empty when the buffer ends first. The
-// reader keeps a space at `end` and readable bytes after it.
-inline std::string_view next_word(const char*& cursor, const char* end) {
-  const char* start = cursor;
-  while (start != end && is_space(*start)) ++start;
-  const char* stop = find_space(start);
-  cursor = stop;
-  if (stop == end) return {};  // may go on in bytes not read yet
-  return {start, static_cast<std::size_t>(stop - start)};
-}
-
-}  // namespace
-
-void lookahead::advance(const reader& in, const accounts& list) {
-  const std::string_view buffered = in.buffered();
-  const char* pos = buffered.data();
-  if (cursor_ == nullptr || in.refills() != refills_ || cursor_ < pos) {
-    // Start again from the command about to run.
-    cursor_ = pos;
-    refills_ = in.refills();
+void lookahead::advance(const reader& in, const accounts& list, hash_memo& memo) {
+  const std::uint64_t here = in.position();
+  if (!started_ || cursor_ < here || (blocked_ && cursor_ == here)) {
+    // Start again from the command about to run: the reader has caught up.
+    started_ = true;
     stopped_ = false;
+    blocked_ = false;
+    cursor_ = here;
     scanned_ = next_;
+  } else if (blocked_ && in.buffered_end() - blocked_end_ >= blocked_end_ - cursor_) {
+    blocked_ = false;  // enough new input to pay for scanning the command again
   }
-  const char* end = pos + buffered.size();
-  while (!stopped_ && scanned_ < next_ + slot_distance && scan_command(end, list)) ++scanned_;
+  while (!stopped_ && !blocked_ && scanned_ < next_ + slot_distance && scan_command(in, list, memo))
+    ++scanned_;
   const std::uint64_t near = next_ + record_distance;
   if (near < scanned_) {
     const names& n = ring_[near % ring_size];
@@ -41,40 +29,60 @@ void lookahead::advance(const reader& in, const accounts& list) {
   ++next_;
 }
 
+bool lookahead::block(const reader& in) {
+  blocked_ = true;
+  blocked_end_ = in.buffered_end();
+  scanned_bytes_ += blocked_end_ - cursor_;
+  return false;
+}
+
 // Scans one command from cursor_, fetching its names' index slots.
-bool lookahead::scan_command(const char* end, const accounts& list) {
-  const char* p = cursor_;
-  const std::string_view word = next_word(p, end);
-  if (word.empty()) return false;
+bool lookahead::scan_command(const reader& in, const accounts& list, hash_memo& memo) {
+  const std::uint64_t end = in.buffered_end();
+  std::uint64_t p = cursor_;
+  // The next whole word; false when it may go on in bytes not read yet.
+  auto next_word = [&](std::string_view& w) {
+    const std::uint64_t first = in.skip_space_ahead(p);
+    const std::uint64_t last = in.word_end_ahead(first);
+    if (last == end) return false;
+    w = std::string_view(in.data_at(first), static_cast<std::size_t>(last - first));
+    p = last;
+    return true;
+  };
+  std::string_view word;
+  if (!next_word(word)) return block(in);
+  const command c = command_of(word);
+  if (c == command::end) {
+    stopped_ = true;
+    return false;
+  }
+  const arguments args = arguments_of(c);
   names& n = ring_[scanned_ % ring_size];
   n.count = 0;
-  int args = 0;   // words after the command word
-  int named = 0;  // of which names
-  switch (command_of(word)) {
-    case command::end:
-      stopped_ = true;
-      return false;
-    case command::create:
-      args = named = 1;
-      break;
-    case command::deposit:
-    case command::withdraw:
-      args = 2;
-      named = 1;
-      break;
-    case command::transfer:
-      args = 3;
-      named = 2;
-      break;
-    case command::other:
-      break;
+  for (int i = 0; i < args.names; ++i) {
+    if (!next_word(word)) return block(in);
+    const std::uint64_t h = list.hash(word);
+    memo.put(p - word.size(), word.size(), list.rekeys(), h);
+    n.hash[n.count++] = h;
   }
-  for (int i = 0; i < args; ++i) {
-    const std::string_view arg = next_word(p, end);
-    if (arg.empty()) return false;
-    if (i < named) n.hash[n.count++] = accounts::hash(arg);
+  if (args.amount) {
+    // The amount ends where the reader will end it, glued or not.
+    const std::uint64_t first = in.skip_space_ahead(p);
+    const char* from = in.data_at(first);
+    const char* stop = plain_amount_end(from);
+    if (stop == nullptr || stop == in.data_at(end)) {
+      amount_scanner amount;
+      stop = amount.feed(from, in.data_at(end));
+      if (!amount.done()) return block(in);
+      if (!amount.has_digits()) {  // no amount: the reader stops here
+        stopped_ = true;
+        return false;
+      }
+    }
+    p = first + static_cast<std::uint64_t>(stop - from);
   }
   for (int i = 0; i < n.count; ++i) list.prefetch_slot(n.hash[i]);
+  scanned_bytes_ += p - cursor_;
   cursor_ = p;
   return true;
 }

@@ -4,15 +4,22 @@
 // for the index slot, then for the record. Commands usually sit in the input
 // buffer well before they run, so their names can be hashed early: a few
 // commands ahead the index slot is fetched, and nearer the records that slot
-// points to. The waits then overlap instead of adding up. Only the cache is
-// touched; nothing is read from the input and nothing changes, so a wrong
-// guess (glued tokens, a word that is no command) costs time, not results.
+// points to. The waits then overlap instead of adding up.
+//
+// The look-ahead finds words in the reader's whitespace bitmap and ends
+// numbers where the reader will, so both see the same tokens. Only the cache
+// is touched; nothing is read from the input and nothing changes, so a wrong
+// guess costs time, not results. A command that runs past the buffer is not
+// scanned again until the reader reaches it or as much new input has come
+// as scanning it again costs, so no byte is passed over more than a few
+// times.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "accounts/ucet.h"
+#include "console/console.h"
 #include "console/reader.h"
 
 namespace bank {
@@ -27,12 +34,15 @@ class lookahead {
       : min_accounts_(min_accounts) {}
 
   // Forgets everything scanned; call at the start of a batch's commands.
-  void reset() { cursor_ = nullptr; }
+  void reset() { started_ = false; }
 
-  // Call before reading each command word.
-  void step(const reader& in, const accounts& list) {
-    if (list.size() >= min_accounts_) advance(in, list);
+  // Call before reading each command word. The names' hashes go to `memo`.
+  void step(const reader& in, const accounts& list, hash_memo& memo) {
+    if (list.size() >= min_accounts_) advance(in, list, memo);
   }
+
+  // Bytes passed over so far, for tests of the bound above.
+  std::uint64_t scanned_bytes() const { return scanned_bytes_; }
 
  private:
   static constexpr std::uint64_t slot_distance = 16;   // commands ahead
@@ -40,19 +50,23 @@ class lookahead {
   static constexpr std::uint64_t ring_size = 32;       // more than slot_distance
 
   struct names {
-    std::uint32_t hash[2];
+    std::uint64_t hash[2];
     int count;
   };
 
-  void advance(const reader& in, const accounts& list);
-  bool scan_command(const char* end, const accounts& list);
+  void advance(const reader& in, const accounts& list, hash_memo& memo);
+  bool scan_command(const reader& in, const accounts& list, hash_memo& memo);
+  bool block(const reader& in);
 
   std::size_t min_accounts_;
-  const char* cursor_ = nullptr;  // where scanning goes on, nullptr after a reset
-  bool stopped_ = false;          // "end" seen: what follows is another batch
-  std::uint64_t refills_ = 0;
-  std::uint64_t next_ = 0;        // the command about to run
-  std::uint64_t scanned_ = 0;     // commands scanned so far
+  bool started_ = false;
+  bool stopped_ = false;             // "end" or a bad token seen: the batch ends there
+  bool blocked_ = false;             // a command ran past the buffer
+  std::uint64_t cursor_ = 0;         // input offset where scanning goes on
+  std::uint64_t blocked_end_ = 0;    // the end of the buffer then
+  std::uint64_t next_ = 0;           // the command about to run
+  std::uint64_t scanned_ = 0;        // commands scanned so far
+  std::uint64_t scanned_bytes_ = 0;
   names ring_[ring_size];
 };
 

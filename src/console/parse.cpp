@@ -15,8 +15,9 @@ constexpr double pow10_d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Saturates long exponents; no binary32 needs a decimal exponent near this.
-constexpr std::int64_t exp_cap = 100'000'000;
+// An exponent's digits stop counting here: no input is long enough for the
+// digits before the exponent to move the value back into range from it.
+constexpr std::int64_t exp_cap = 100'000'000'000'000'000;
 
 // The double is within half an ulp of the true value, and every binary32
 // midpoint is a double, so narrowing can go wrong only when the double sits
@@ -31,120 +32,228 @@ bool narrows_exactly(double d) {
   return (bits & 0x1fff'ffffu) != 0x1000'0000u;
 }
 
+// m * 10^e10 where one correctly rounded operation on exact operands gives
+// it; false where it does not.
+inline bool exact_product(std::uint64_t m, std::int64_t e10, bool neg, float& value) {
+  if (m <= (std::uint64_t{1} << 24) && e10 >= -10 && e10 <= 10) {
+    float f = static_cast<float>(m);
+    f = e10 >= 0 ? f * pow10_f[e10] : f / pow10_f[-e10];
+    value = neg ? -f : f;
+    return true;
+  }
+  if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    double d = static_cast<double>(m);
+    d = e10 >= 0 ? d * pow10_d[e10] : d / pow10_d[-e10];
+    if (narrows_exactly(d)) {
+      const auto f = static_cast<float>(d);
+      value = neg ? -f : f;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-parse_result parse_count(const char* first, const char* last, std::int32_t& value) {
-  const char* p = first;
+const char* parse_plain_amount(const char* p, float& value) {
   bool neg = false;
-  if (p != last && (*p == '+' || *p == '-')) {
+  if (*p == '+' || *p == '-') {
     neg = *p == '-';
     ++p;
   }
-  if (p == last || !is_digit(*p)) return {first, std::errc::invalid_argument};
-  constexpr std::int64_t limit = std::int64_t{1} << 31;
-  std::int64_t v = 0;
-  for (; p != last && is_digit(*p); ++p) {
-    // Saturate just past the range so that any number of digits stays defined.
-    if (v <= limit) v = v * 10 + (*p - '0');
+  std::uint64_t m = 0;  // wraps on long texts, which are rejected below
+  int digits = 0;
+  int fraction = 0;
+  for (; is_digit(*p); ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
+  if (*p == '.') {
+    for (++p; is_digit(*p); ++p, ++digits, ++fraction) m = m * 10 + static_cast<unsigned>(*p - '0');
   }
-  if (v > (neg ? limit : limit - 1)) return {p, std::errc::result_out_of_range};
-  value = static_cast<std::int32_t>(neg ? -v : v);
-  return {p, std::errc{}};
+  if (digits == 0 || digits > 19 || *p == 'e' || *p == 'E') return nullptr;
+  if (m == 0) {
+    value = neg ? -0.0f : 0.0f;
+    return p;
+  }
+  return exact_product(m, -fraction, neg, value) ? p : nullptr;
+}
+
+const char* plain_amount_end(const char* p) {
+  p += *p == '+' || *p == '-';
+  const char* const digits = p;
+  while (is_digit(*p)) ++p;
+  bool any = p != digits;
+  if (*p == '.') {
+    const char* const fraction = ++p;
+    while (is_digit(*p)) ++p;
+    any |= p != fraction;
+  }
+  return any && *p != 'e' && *p != 'E' ? p : nullptr;
+}
+
+const char* count_scanner::feed(const char* p, const char* last) {
+  const char* const first = p;
+  constexpr std::int64_t limit = std::int64_t{1} << 31;
+  switch (phase_) {
+    case phase::start:
+      if (p == last) return p;
+      if (*p == '+' || *p == '-') {
+        neg_ = *p == '-';
+        ++p;
+      }
+      phase_ = phase::digits;
+      [[fallthrough]];
+    case phase::digits:
+      for (; p != last && is_digit(*p); ++p) {
+        any_ = true;
+        // Saturate just past the range so that any number of digits stays defined.
+        if (value_ <= limit) value_ = value_ * 10 + (*p - '0');
+      }
+      if (p != last) phase_ = phase::done;
+      break;
+    case phase::done:
+      break;
+  }
+  taken_ += static_cast<std::uint64_t>(p - first);
+  return p;
+}
+
+std::errc count_scanner::finish(std::int32_t& value) const {
+  if (!any_) return std::errc::invalid_argument;
+  constexpr std::int64_t limit = std::int64_t{1} << 31;
+  if (value_ > (neg_ ? limit : limit - 1)) return std::errc::result_out_of_range;
+  value = static_cast<std::int32_t>(neg_ ? -value_ : value_);
+  return {};
+}
+
+void amount_scanner::digit(unsigned d, bool fraction) {
+  any_ = true;
+  if (sig_ == 0 && d == 0) {  // leading zeros are not significant
+    if (fraction) ++lead_;
+    return;
+  }
+  if (nd_ < 19) {
+    m_ = m_ * 10 + d;
+    ++nd_;
+  } else if (d != 0) {
+    dropped_ = true;
+  }
+  if (sig_ < kept_digits) {
+    digits_[sig_] = static_cast<char>('0' + d);
+  } else if (d != 0) {
+    sticky_ = true;
+  }
+  ++sig_;
+  if (!fraction) ++whole_sig_;
+}
+
+const char* amount_scanner::feed(const char* p, const char* last) {
+  const char* const first = p;
+  switch (phase_) {
+    case phase::start:
+      if (p == last) break;
+      if (*p == '+' || *p == '-') {
+        neg_ = *p == '-';
+        ++p;
+      }
+      phase_ = phase::sign;
+      [[fallthrough]];
+    case phase::sign:
+      phase_ = phase::whole;
+      [[fallthrough]];
+    case phase::whole:
+      for (; p != last && is_digit(*p); ++p) digit(static_cast<unsigned>(*p - '0'), false);
+      if (p == last) break;
+      if (*p != '.') goto mantissa_end;
+      ++p;
+      phase_ = phase::fraction;
+      [[fallthrough]];
+    case phase::fraction:
+      for (; p != last && is_digit(*p); ++p) digit(static_cast<unsigned>(*p - '0'), true);
+      if (p == last) break;
+    mantissa_end:
+      if (!any_ || (*p != 'e' && *p != 'E')) {
+        phase_ = phase::done;
+        break;
+      }
+      ++p;
+      phase_ = phase::exp_mark;
+      [[fallthrough]];
+    case phase::exp_mark:
+      if (p == last) break;
+      if (*p == '+' || *p == '-') {
+        exp_neg_ = *p == '-';
+        ++p;
+      }
+      phase_ = phase::exp_sign;
+      [[fallthrough]];
+    case phase::exp_sign:
+    case phase::exp_digits:
+      for (; p != last && is_digit(*p); ++p) {
+        exp_any_ = true;
+        if (exp_ < exp_cap) exp_ = exp_ * 10 + (*p - '0');
+      }
+      phase_ = p == last ? phase::exp_digits : phase::done;
+      break;
+    case phase::done:
+      break;
+  }
+  taken_ += static_cast<std::uint64_t>(p - first);
+  return p;
+}
+
+std::errc amount_scanner::finish(float& value) const {
+  if (!any_) return std::errc::invalid_argument;
+  if (sig_ == 0) {  // every digit was zero, whatever the exponent
+    value = neg_ ? -0.0f : 0.0f;
+    return {};
+  }
+  const std::int64_t exp = exp_any_ ? (exp_neg_ ? -exp_ : exp_) : 0;
+  // The value is 0.DIGITS times 10^point.
+  const std::int64_t point = (whole_sig_ > 0 ? whole_sig_ : -lead_) + exp;
+
+  // Without dropped digits the value is m_ times 10^(point - nd_) exactly.
+  if (!dropped_ && exact_product(m_, point - nd_, neg_, value)) return {};
+
+  // At least 10^(point-1): from 10^39 on, beyond the largest binary32.
+  if (point > 39) return std::errc::result_out_of_range;
+  // Below 10^point: at 10^-46 and less, under half the smallest subnormal.
+  if (point < -45) {
+    value = neg_ ? -0.0f : 0.0f;
+    return {};
+  }
+  // Everything else: the kept digits, a 1 behind them standing for the
+  // nonzero digits that were dropped, and the exponent, converted exactly.
+  char text[kept_digits + 32];
+  char* t = text;
+  *t++ = '0';
+  *t++ = '.';
+  const auto kept = static_cast<std::size_t>(sig_ < kept_digits ? sig_ : kept_digits);
+  std::memcpy(t, digits_, kept);
+  t += kept;
+  if (sticky_) *t++ = '1';
+  *t++ = 'e';
+  t = std::to_chars(t, text + sizeof text, point).ptr;
+  float f = 0;
+  const auto r = std::from_chars(text, t, f, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (point > 0) return std::errc::result_out_of_range;
+    f = 0.0f;  // underflow
+  }
+  value = neg_ ? -f : f;
+  return {};
+}
+
+parse_result parse_count(const char* first, const char* last, std::int32_t& value) {
+  count_scanner s;
+  const char* p = s.feed(first, last);
+  const std::errc ec = s.finish(value);
+  return {ec == std::errc::invalid_argument ? first : p, ec};
 }
 
 parse_result parse_amount(const char* first, const char* last, float& value) {
-  const char* p = first;
-  bool neg = false;
-  if (p != last && (*p == '+' || *p == '-')) {
-    neg = *p == '-';
-    ++p;
-  }
-  const char* const number = p;
-  std::uint64_t m = 0;      // up to 19 significant digits
-  int nd = 0;               // significant digits held in m
-  std::int64_t exp10 = 0;   // value = m * 10^exp10, give or take dropped digits
-  bool dropped = false;     // a nonzero digit did not fit in m
-  bool any = false;
-
-  // Takes one digit into m; false when m is full and the digit is dropped.
-  auto take = [&](char c) {
-    any = true;
-    const auto d = static_cast<unsigned>(c - '0');
-    if (nd == 19) {
-      dropped |= d != 0;
-      return false;
-    }
-    if (m != 0 || d != 0) {  // leading zeros are not significant
-      m = m * 10 + d;
-      ++nd;
-    }
-    return true;
-  };
-  for (; p != last && is_digit(*p); ++p) {
-    if (!take(*p) && exp10 < exp_cap) ++exp10;  // a dropped digit still counts
-  }
-  if (p != last && *p == '.') {
-    ++p;
-    for (; p != last && is_digit(*p); ++p) {
-      if (take(*p) && exp10 > -exp_cap) --exp10;
-    }
-  }
-  if (!any) return {first, std::errc::invalid_argument};
-  const char* const mantissa_end = p;
-
-  const char* text_end = mantissa_end;  // what the exact conversion gets to see
-  if (p != last && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool eneg = false;
-    if (p != last && (*p == '+' || *p == '-')) {
-      eneg = *p == '-';
-      ++p;
-    }
-    std::int64_t e = 0;
-    const char* const edigits = p;
-    for (; p != last && is_digit(*p); ++p) {
-      if (e < exp_cap) e = e * 10 + (*p - '0');
-    }
-    if (p != edigits) {
-      text_end = p;
-      exp10 += eneg ? -e : e;
-    }
-  }
-
-  if (m == 0) {  // every digit was zero, whatever the exponent
-    value = neg ? -0.0f : 0.0f;
-    return {p, std::errc{}};
-  }
-  if (!dropped) {
-    // Both operands exact, one correctly rounded operation.
-    if (m <= (std::uint64_t{1} << 24) && exp10 >= -10 && exp10 <= 10) {
-      float f = static_cast<float>(m);
-      f = exp10 >= 0 ? f * pow10_f[exp10] : f / pow10_f[-exp10];
-      value = neg ? -f : f;
-      return {p, std::errc{}};
-    }
-    if (m <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
-      double d = static_cast<double>(m);
-      d = exp10 >= 0 ? d * pow10_d[exp10] : d / pow10_d[-exp10];
-      if (narrows_exactly(d)) {
-        const auto f = static_cast<float>(d);
-        value = neg ? -f : f;
-        return {p, std::errc{}};
-      }
-    }
-  }
-
-  // Everything else: the text has been checked, so the library sees only
-  // digits, one point and an exponent, never "inf", "nan" or hex.
-  float f = 0;
-  const auto r = std::from_chars(number, text_end, f, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Out of range either way: the leading digit's exponent tells which.
-    if (nd + exp10 > 0) return {p, std::errc::result_out_of_range};
-    f = 0.0f;
-  }
-  value = neg ? -f : f;
-  return {p, std::errc{}};
+  amount_scanner s;
+  const char* p = s.feed(first, last);
+  const std::errc ec = s.finish(value);
+  return {ec == std::errc::invalid_argument ? first : p, ec};
 }
 
 }  // namespace bank

@@ -1,10 +1,13 @@
-// Parsing of counts and amounts from a run of bytes.
+// Parsing of counts and amounts.
 //
-// Both parsers follow one rule: a number ends at the first byte that cannot
-// continue it, and that byte is left for the caller. They never read past
-// `last`, never allocate and never throw; the outcome is a {ptr, ec} pair.
+// Both follow one rule: a number ends at the first byte that cannot continue
+// it, and that byte is left for the caller. The scanners take the bytes a
+// piece at a time, as they arrive, and keep a bounded state whatever the
+// length of the number: digits beyond those that can decide the value are
+// counted, not kept. They never allocate and never throw.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <system_error>
 
@@ -15,19 +18,81 @@ struct parse_result {
   std::errc ec;     // {} on success
 };
 
-// Parses `[+-]digits` as a signed 32-bit count.
-// invalid_argument: no digit at the start (ptr == first).
-// result_out_of_range: outside int32_t (ptr past all the digits).
-parse_result parse_count(const char* first, const char* last, std::int32_t& value);
+// `[+-]digits` as a signed 32-bit count, a piece at a time.
+class count_scanner {
+ public:
+  // Takes bytes from [first, last) and returns where it stopped: before the
+  // first byte that cannot continue the count (then done() is true), or at
+  // `last`, when the count may go on in the next piece.
+  const char* feed(const char* first, const char* last);
+  bool done() const { return phase_ == phase::done; }
+  // The outcome once no more bytes can come: invalid_argument when there is
+  // no digit at the start, result_out_of_range outside int32_t.
+  std::errc finish(std::int32_t& value) const;
+  std::uint64_t taken() const { return taken_; }  // bytes taken so far
 
-// Parses an amount: `[+-]`, digits with at most one '.', at least one digit,
-// then an optional exponent. Once a digit has been seen, an 'e' or 'E' and one
-// sign after it are always taken, even with no exponent digit behind them; the
-// value is then that of the text before the 'e'. The text is rounded
-// correctly to binary32.
-// invalid_argument: no amount at the start (ptr == first).
-// result_out_of_range: the magnitude rounds to infinity (ptr past the text).
-// Amounts that underflow give zero or a subnormal, without an error.
+ private:
+  enum class phase : std::uint8_t { start, digits, done };
+  phase phase_ = phase::start;
+  bool neg_ = false;
+  bool any_ = false;
+  std::int64_t value_ = 0;  // saturates just past the range
+  std::uint64_t taken_ = 0;
+};
+
+// An amount: `[+-]`, digits with at most one '.', at least one digit, then an
+// optional exponent. Once a digit has been seen, an 'e' or 'E' and one sign
+// after it are always taken, even with no exponent digit behind them; the
+// value is then that of the text before the 'e'. The value is the text
+// rounded correctly to binary32, for any number of digits and any exponent.
+class amount_scanner {
+ public:
+  const char* feed(const char* first, const char* last);  // as count_scanner's
+  bool done() const { return phase_ == phase::done; }
+  // invalid_argument: no amount at the start. result_out_of_range: the
+  // magnitude rounds to infinity. Amounts that underflow give zero or a
+  // subnormal, without an error.
+  std::errc finish(float& value) const;
+  std::uint64_t taken() const { return taken_; }
+  bool has_digits() const { return any_; }
+
+  // Significant digits kept: every binary32 midpoint has at most 113, so
+  // the first 120 and whether a nonzero digit follows decide the rounding.
+  static constexpr int kept_digits = 120;
+
+ private:
+  enum class phase : std::uint8_t { start, sign, whole, fraction, exp_mark, exp_sign, exp_digits, done };
+  void digit(unsigned d, bool fraction);
+
+  phase phase_ = phase::start;
+  bool neg_ = false;
+  bool any_ = false;           // a digit was seen
+  bool dropped_ = false;       // a nonzero digit did not fit in m_
+  bool sticky_ = false;        // a nonzero digit did not fit in digits_
+  bool exp_neg_ = false;
+  bool exp_any_ = false;       // an exponent digit was seen
+  int nd_ = 0;                 // significant digits in m_, at most 19
+  std::uint64_t m_ = 0;        // the first 19 significant digits
+  std::int64_t sig_ = 0;       // significant digits seen
+  std::int64_t whole_sig_ = 0; // of which before the point
+  std::int64_t lead_ = 0;      // zeros after the point before the first significant digit
+  std::int64_t exp_ = 0;       // the exponent's digits, saturated far beyond any input
+  std::uint64_t taken_ = 0;
+  char digits_[kept_digits];   // the first significant digits, as text
+};
+
+// The common amount at once: a sign, at most 19 digits with a point among
+// them, no exponent, followed by a byte that cannot continue it (`text` must
+// have one). Returns the end of the amount, or nullptr for any other text,
+// which the scanner then takes.
+const char* parse_plain_amount(const char* text, float& value);
+
+// Where parse_plain_amount would end the same text, without its value, or
+// nullptr where it would give up for a reason other than its length.
+const char* plain_amount_end(const char* text);
+
+// The scanners on one complete text, for callers that have it all.
+parse_result parse_count(const char* first, const char* last, std::int32_t& value);
 parse_result parse_amount(const char* first, const char* last, float& value);
 
 }  // namespace bank

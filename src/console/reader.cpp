@@ -1,8 +1,10 @@
 #include "console/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "console/parse.h"
@@ -12,21 +14,28 @@
 namespace bank {
 namespace {
 
+// A descriptor handed over non-blocking is waited for, not given up on.
 std::ptrdiff_t read_fd(void* ctx, char* buf, std::size_t size) {
-  return ::read(static_cast<int>(reinterpret_cast<std::intptr_t>(ctx)), buf, size);
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(ctx));
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+  }
 }
 
 // Bytes of a found text shown in a message; the rest is cut.
 constexpr std::size_t quote_limit = 40;
 
-// The text in double quotes, cut to a sane length, with control and
-// non-ASCII bytes escaped so that input cannot drive the user's terminal.
-std::string quote(const char* first, const char* last) {
+// The first `shown` bytes of a text of `size` bytes in double quotes, cut to
+// a sane length, with control and non-ASCII bytes escaped so that input
+// cannot drive the user's terminal.
+std::string quote(const char* text, std::size_t shown, std::uint64_t size) {
   static constexpr char hex[] = "0123456789abcdef";
-  const std::size_t n = static_cast<std::size_t>(last - first);
   std::string s = "\"";
-  for (std::size_t i = 0; i < std::min(n, quote_limit); ++i) {
-    const auto c = static_cast<unsigned char>(first[i]);
+  for (std::size_t i = 0; i < std::min(shown, quote_limit); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
       s += '\\';
       s += static_cast<char>(c);
@@ -39,31 +48,12 @@ std::string quote(const char* first, const char* last) {
     }
   }
   s += '"';
-  if (n > quote_limit) s += "...";
+  if (size > quote_limit) s += "...";
   return s;
 }
 
-// Line feeds in [first, last), eight bytes at a time: counting lines for
-// messages must cost next to nothing on the way through the input.
-std::uint64_t count_lines(const char* first, const char* last) {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
-  constexpr std::uint64_t pairs = 0x00ff00ff00ff00ffu;
-  std::uint64_t lines = 0;
-  while (last - first >= 8) {
-    // Per-byte counts, each below 256 within one block.
-    std::uint64_t counts = 0;
-    for (int i = 0; i < 255 && last - first >= 8; ++i, first += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, first, sizeof w);
-      w ^= ones * '\n';  // a zero byte where a line feed was
-      counts += (~(((w & low7) + low7) | w) >> 7) & ones;
-    }
-    const std::uint64_t sums = (counts & pairs) + ((counts >> 8) & pairs);
-    lines += (sums * 0x0001000100010001u) >> 48;
-  }
-  for (; first != last; ++first) lines += *first == '\n';
-  return lines;
+std::size_t round_capacity(std::size_t capacity) {
+  return std::max<std::size_t>(64, (capacity + 63) & ~std::size_t{63});
 }
 
 }  // namespace
@@ -73,108 +63,275 @@ reader::reader(int fd, writer* flush_first, std::size_t capacity)
              capacity) {}
 
 reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity)
-    : buf_(new char[std::max<std::size_t>(capacity, 1) + slack]()),
-      capacity_(std::max<std::size_t>(capacity, 1)),
+    : buf_(round_capacity(capacity) + 64),
+      space_((round_capacity(capacity) / 64 + 1) * sizeof(std::uint64_t)),
+      lines_((round_capacity(capacity) / 64 + 1) * sizeof(std::uint64_t)),
+      capacity_(round_capacity(capacity)),
       initial_capacity_(capacity_),
-      pos_(buf_.get()),
-      end_(buf_.get()),
       fn_(fn),
       ctx_(ctx),
       flush_first_(flush_first) {
-  *end_ = ' ';
+  classify(0);
 }
 
-// The line of the byte at `p` in the buffer, and where that line starts in
-// the input.
-reader::place reader::place_of(const char* p) const {
-  const char* b = buf_.get();
-  const std::uint64_t lines = count_lines(b, p);
+// Bits for the blocks from the one holding `from` to the one holding end_,
+// and every bit from end_ on set, so that a search for whitespace always
+// stops at the end of the data.
+void reader::classify(std::size_t from) {
+  auto* bits = reinterpret_cast<std::uint64_t*>(space_.data());
+  auto* lines = reinterpret_cast<std::uint64_t*>(lines_.data());
+  char* b = buf_.data();
+  for (std::size_t k = from / 64; k <= end_ / 64; ++k) {
+    const block_masks m = classify_block(b + 64 * k);
+    bits[k] = m.space;
+    lines[k] = m.newline;
+  }
+  bits[end_ / 64] |= ~std::uint64_t{0} << (end_ % 64);
+  lines[end_ / 64] &= ~(~std::uint64_t{0} << (end_ % 64));
+  b[end_] = ' ';  // and a byte that ends any number
+  classified_ += end_ - from;
+}
+
+// The line of input offset `at`, and where that line starts.
+reader::place reader::place_of(std::uint64_t at) const {
+  // Bytes before the buffer that are still asked about are the digits of a
+  // long number, which hold no line feed.
+  if (at <= base_) return {line_, line_start_};
+  const auto* bits = reinterpret_cast<const std::uint64_t*>(lines_.data());
+  const auto i = static_cast<std::size_t>(at - base_);
+  const std::size_t whole = i / 64;
+  const std::uint64_t part = i % 64 ? bits[whole] & ~(~std::uint64_t{0} << (i % 64)) : 0;
+  std::uint64_t lines = static_cast<std::uint64_t>(std::popcount(part));
+  std::size_t last = 0;  // the block of the last line feed before `at`
+  for (std::size_t k = 0; k < whole; ++k) {
+    lines += static_cast<std::uint64_t>(std::popcount(bits[k]));
+    if (bits[k] != 0) last = k;
+  }
   if (lines == 0) return {line_, line_start_};
-  const char* start =
-      std::find(std::make_reverse_iterator(p), std::make_reverse_iterator(b), '\n').base();
-  return {line_ + lines, base_ + static_cast<std::uint64_t>(start - b)};
+  const std::size_t feed = part != 0 ? whole * 64 + 63 - static_cast<std::size_t>(std::countl_zero(part))
+                                     : last * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits[last]));
+  return {line_ + lines, base_ + feed + 1};
 }
 
 // Drops the bytes before `keep`, counting their lines for messages.
-void reader::forget(const char* keep) {
-  const place here = place_of(keep);
+void reader::forget(std::size_t keep) {
+  const place here = place_of(base_ + keep);
   line_ = here.line;
   line_start_ = here.line_start;
-  base_ += static_cast<std::uint64_t>(keep - buf_.get());
+  base_ += keep;
 }
 
-// Keeps [pos_, end_) at the front of the buffer and reads more behind it.
-// False at the end of the input or when reading failed.
-bool reader::refill() {
+void reader::resize(std::size_t capacity) {
+  buf_.resize(capacity + 64);
+  space_.resize((capacity / 64 + 1) * sizeof(std::uint64_t));
+  lines_.resize((capacity / 64 + 1) * sizeof(std::uint64_t));
+  capacity_ = capacity;
+}
+
+// Drops what comes before `keep` and reads more behind the data. False at
+// the end of the input or when reading failed.
+bool reader::refill(std::size_t keep) {
   if (eof_) return false;
-  ++refills_;
-  const auto kept = static_cast<std::size_t>(end_ - pos_);
-  if (pos_ != buf_.get()) {
-    forget(pos_);
-    std::memmove(buf_.get(), pos_, kept);
+  // Before anything that may wait or fail, the answers so far go out.
+  if (flush_first_ != nullptr && !flush_first_->flush()) {
+    eof_ = true;
+    return fail(stop::write_error, base_ + end_, "output failed");
   }
-  // Doubling when more than half is taken keeps long words linear to read;
-  // once a long word is behind us, its memory goes back.
+  ++refills_;
+  char* b = buf_.data();
+  // Words of the command that are about to be dropped live on in held_.
+  for (std::size_t i = 0; i < word_count_; ++i) {
+    kept_word& w = words_[i];
+    if (w.held == npos && w.at < base_ + keep) {
+      w.held = held_.size();
+      held_.append(b + (w.at - base_), w.size);
+    }
+  }
+  std::size_t from = end_;  // where the bitmap must be brought up to date
+  if (keep > 0) {
+    forget(keep);
+    std::memmove(b, b + keep, end_ - keep);
+    pos_ -= keep;
+    end_ -= keep;
+    from = 0;  // moved bytes are classified again, once per move
+  }
+  // Grow only when full, so that the end of the input never grows the
+  // buffer; once a long word is behind us, its memory goes back.
   std::size_t wanted = capacity_;
-  if (kept > capacity_ / 2) {
+  if (end_ == capacity_) {
     wanted = capacity_ * 2;
-  } else if (capacity_ > initial_capacity_ && kept <= initial_capacity_ / 2) {
+  } else if (capacity_ > initial_capacity_ && end_ <= initial_capacity_ / 2) {
     wanted = initial_capacity_;
   }
   if (wanted != capacity_) {
-    std::unique_ptr<char[]> moved(new char[wanted + slack]());
-    std::memcpy(moved.get(), buf_.get(), kept);
-    buf_ = std::move(moved);
-    capacity_ = wanted;
-  }
-  pos_ = buf_.get();
-  end_ = pos_ + kept;
-  *end_ = ' ';
-
-  if (flush_first_ != nullptr && !flush_first_->flush()) {
-    eof_ = true;
-    return fail(stop::write_error, end_, "output failed");
+    resize(wanted);
+    b = buf_.data();
   }
   for (;;) {
-    const std::ptrdiff_t n = fn_(ctx_, end_, capacity_ - kept);
+    const std::ptrdiff_t n = fn_(ctx_, b + end_, capacity_ - end_);
     if (n > 0) {
-      end_ += n;
-      *end_ = ' ';
+      end_ += static_cast<std::size_t>(n);
+      classify(from);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
     const int err = errno;  // before anything else can change it
+    classify(from);
     eof_ = true;
     if (n == 0) return false;
-    return fail(stop::read_error, end_, std::string("read error: ") + std::strerror(err));
+    return fail(stop::read_error, base_ + end_, std::string("read error: ") + std::strerror(err));
+  }
+}
+
+void reader::begin_command() {
+  word_count_ = 0;
+  // A long name held for one command is not kept for the rest of the run.
+  if (held_.capacity() > 4096) {
+    std::string().swap(held_);
+  } else {
+    held_.clear();
   }
 }
 
 // Moves pos_ to the next non-whitespace byte; false at the end of the input.
 bool reader::skip_space() {
   for (;;) {
-    char* p = pos_;
-    while (p != end_ && is_space(*p)) ++p;
-    pos_ = p;
-    if (p != end_) return true;
-    if (!refill()) return false;
+    pos_ = next_nonspace(pos_);
+    if (pos_ != end_) return true;
+    if (!refill(pos_)) return false;
   }
 }
 
-// With pos_ on a word, returns its end once the whole word is in the buffer.
-char* reader::word_end() {
-  std::size_t scanned = 0;
+// The next word, whole, at [first, last) in the buffer.
+bool reader::scan_word(const char* what, std::size_t& first, std::size_t& last) {
+  if (stop_ != stop::none) return false;
+  if (!skip_space()) return fail_end(what);
+  std::size_t scanned = 0;  // bytes of the word known to be no whitespace
   for (;;) {
-    const char* p = find_space(pos_ + scanned);  // the sentinel at end_ stops this
-    scanned = static_cast<std::size_t>(p - pos_);
-    if (p != end_ || !refill()) return pos_ + scanned;
+    const std::size_t e = next_space(pos_ + scanned);
+    if (e != end_) {
+      first = pos_;
+      last = pos_ = e;
+      return true;
+    }
+    scanned = e - pos_;
+    if (!refill(pos_)) {
+      if (stop_ != stop::none) return false;  // a failed read may have cut it short
+      first = pos_;
+      last = pos_ = end_;
+      return true;
+    }
   }
 }
 
-bool reader::fail(stop why, const char* at, std::string_view text) {
+void reader::forget_oldest_word() {
+  std::copy(words_ + 1, words_ + max_words, words_);
+  --word_count_;
+}
+
+std::string_view reader::held_text(word w) const {
+  for (std::size_t i = 0; i < word_count_; ++i) {
+    if (words_[i].at == w.at && words_[i].held != npos)
+      return std::string_view(held_.data() + words_[i].held, w.size);
+  }
+  return {};  // not a word of this command
+}
+
+void reader::number_head::add(const char* p, std::size_t n) {
+  n = std::min(n, sizeof text - size);
+  std::memcpy(text + size, p, n);
+  size += n;
+}
+
+// Feeds `s` until the number ends. A number that runs to the end of the
+// buffer has taken its bytes, so refills drop them; only its first bytes
+// are kept, in `head`, for messages. False when reading failed.
+template <class Scanner>
+bool reader::take_number(Scanner& s, number_head& head) {
+  std::size_t start = pos_;
+  for (;;) {
+    const char* b = buf_.data();
+    pos_ = static_cast<std::size_t>(s.feed(b + pos_, b + end_) - b);
+    if (s.done()) break;
+    head.add(b + start, pos_ - start);
+    const bool more = refill(pos_);
+    start = pos_;
+    if (!more) {
+      if (stop_ != stop::none) return false;
+      break;
+    }
+  }
+  head.start = start;
+  return true;
+}
+
+bool reader::read_count(std::int32_t& count) {
+  if (stop_ != stop::none) return false;
+  if (!skip_space()) return fail_end("an account count");
+  const std::uint64_t at = position();
+  count_scanner s;
+  number_head head;
+  if (!take_number(s, head)) return false;
+  std::int32_t v = 0;
+  const std::errc ec = s.finish(v);
+  if (ec == std::errc{} && v >= 0) {
+    count = v;
+    return true;
+  }
+  head.add(buf_.data() + head.start, pos_ - head.start);
+  if (ec == std::errc::invalid_argument) {
+    const std::string found = word_prefix(std::string(head.text, head.size), s.taken());
+    if (stop_ != stop::none) return false;
+    return fail(stop::bad_input, at, "expected an account count, found " + found);
+  }
+  const std::string text = quote(head.text, head.size, s.taken());
+  if (ec == std::errc::result_out_of_range)
+    return fail(stop::bad_input, at, "account count out of range: " + text);
+  return fail(stop::bad_input, at, "negative account count: " + text);
+}
+
+bool reader::read_amount(float& amount) {
+  if (stop_ != stop::none) return false;
+  if (!skip_space()) return fail_end("an amount");
+  const char* b = buf_.data();
+  const char* e = parse_plain_amount(b + pos_, amount);
+  if (e != nullptr && e != b + end_) {
+    pos_ = static_cast<std::size_t>(e - b);
+    return true;
+  }
+  const std::uint64_t at = position();
+  amount_scanner s;
+  number_head head;
+  if (!take_number(s, head)) return false;
+  float v = 0;
+  const std::errc ec = s.finish(v);
+  if (ec == std::errc{}) {
+    amount = v;
+    return true;
+  }
+  head.add(buf_.data() + head.start, pos_ - head.start);
+  if (ec == std::errc::invalid_argument) {
+    const std::string found = word_prefix(std::string(head.text, head.size), s.taken());
+    if (stop_ != stop::none) return false;
+    return fail(stop::bad_input, at, "expected an amount, found " + found);
+  }
+  return fail(stop::bad_input, at, "amount out of range: " + quote(head.text, head.size, s.taken()));
+}
+
+// The word that was not a number, quoted: the `taken` bytes already taken
+// (the first of which are `head`), then as much more of the word from pos_
+// as a message shows.
+std::string reader::word_prefix(std::string head, std::uint64_t taken) {
+  const std::size_t want = quote_limit + 1 - std::min(head.size(), quote_limit + 1);
+  while (next_space(pos_) - pos_ < want && next_space(pos_) == end_ && refill(pos_)) {
+  }
+  head.append(buf_.data() + pos_, std::min(want, next_space(pos_) - pos_));
+  return quote(head.data(), head.size(), std::max<std::uint64_t>(taken, head.size()));
+}
+
+bool reader::fail(stop why, std::uint64_t at, std::string_view text) {
   const place here = place_of(at);
-  const std::uint64_t column =
-      base_ + static_cast<std::uint64_t>(at - buf_.get()) - here.line_start + 1;
+  const std::uint64_t column = at - here.line_start + 1;
   message_ = "<stdin>:" + std::to_string(here.line) + ":" + std::to_string(column) + ": ";
   message_ += text;
   stop_ = why;
@@ -183,51 +340,8 @@ bool reader::fail(stop why, const char* at, std::string_view text) {
 
 bool reader::fail_end(const char* what) {
   if (stop_ != stop::none) return false;  // reading failed; that is the news
-  return fail(stop::end_of_input, end_,
+  return fail(stop::end_of_input, base_ + end_,
               std::string("expected ") + what + ", found end of input");
-}
-
-bool reader::read_word(std::string_view& word, const char* what) {
-  if (stop_ != stop::none) return false;
-  if (!skip_space()) return fail_end(what);
-  char* end = word_end();
-  if (stop_ != stop::none) return false;
-  word = std::string_view(pos_, static_cast<std::size_t>(end - pos_));
-  pos_ = end;
-  return true;
-}
-
-bool reader::read_count(std::int32_t& count) {
-  if (stop_ != stop::none) return false;
-  if (!skip_space()) return fail_end("an account count");
-  const char* end = word_end();
-  if (stop_ != stop::none) return false;
-  std::int32_t v = 0;
-  const auto r = parse_count(pos_, end, v);
-  if (r.ec == std::errc::invalid_argument)
-    return fail(stop::bad_input, pos_, "expected an account count, found " + quote(pos_, end));
-  if (r.ec == std::errc::result_out_of_range)
-    return fail(stop::bad_input, pos_, "account count out of range: " + quote(pos_, r.ptr));
-  if (v < 0) return fail(stop::bad_input, pos_, "negative account count: " + quote(pos_, r.ptr));
-  pos_ += r.ptr - pos_;
-  count = v;
-  return true;
-}
-
-bool reader::read_amount(float& amount) {
-  if (stop_ != stop::none) return false;
-  if (!skip_space()) return fail_end("an amount");
-  const char* end = word_end();
-  if (stop_ != stop::none) return false;
-  float v = 0;
-  const auto r = parse_amount(pos_, end, v);
-  if (r.ec == std::errc::invalid_argument)
-    return fail(stop::bad_input, pos_, "expected an amount, found " + quote(pos_, end));
-  if (r.ec == std::errc::result_out_of_range)
-    return fail(stop::bad_input, pos_, "amount out of range: " + quote(pos_, r.ptr));
-  pos_ += r.ptr - pos_;
-  amount = v;
-  return true;
 }
 
 }  // namespace bank

@@ -1,17 +1,22 @@
 // Token input over read(2).
 //
-// Input is one stream of whitespace-separated tokens. Words come back as views
-// into the reader's buffer, valid until the next read; a word that runs
-// across a refill is moved to the front of the buffer, which grows as long
-// as the word needs. Before each wait for input the paired writer is flushed,
-// so a program driving us over pipes has every answer before we block.
+// Input is one stream of whitespace-separated tokens. Each block read is
+// classified once, into a bitmap of its whitespace bytes; the reader and the
+// look-ahead find words in that bitmap and never scan the bytes for
+// whitespace again. Words of the current command stay readable until the
+// next command begins, wherever refills move them; counts and amounts are
+// scanned as their bytes arrive and end where they cannot go on, so a
+// number never makes the buffer hold more than it has to. Before each wait
+// for input the paired writer is flushed, so a program driving us over
+// pipes has every answer before we block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "console/pages.h"
 
 namespace bank {
 
@@ -23,9 +28,6 @@ class reader {
   using read_fn = std::ptrdiff_t (*)(void* ctx, char* buf, std::size_t size);
 
   static constexpr std::size_t default_capacity = std::size_t{1} << 16;
-  // Readable bytes after the data: a space as sentinel, then room for
-  // reading whole words.
-  static constexpr std::size_t slack = 8;
 
   // Why reading stopped.
   enum class stop {
@@ -36,55 +38,156 @@ class reader {
     write_error,   // the paired writer failed, so there is no point reading on
   };
 
+  // A word of the current command: where it starts in the input, its size.
+  struct word {
+    std::uint64_t at = 0;
+    std::size_t size = 0;
+  };
+
   reader(int fd, writer* flush_first, std::size_t capacity = default_capacity);
-  reader(read_fn fn, void* ctx, writer* flush_first,
-         std::size_t capacity = default_capacity);
+  reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity = default_capacity);
+
+  // Starts a command. Words it reads stay readable through text() until the
+  // next call; what came before may be dropped.
+  void begin_command();
 
   // Each read skips whitespace first. On failure it returns false, and so
   // does every later read; state() and message() say why.
   // `what` names the expected token in messages ("an account name").
-  bool read_word(std::string_view& word, const char* what = "a word");
+  bool read_word(word& w, const char* what = "a word") {
+    std::size_t first;
+    std::size_t last;
+    if (!buffered_word(first, last) && !scan_word(what, first, last)) return false;
+    w = {base_ + first, last - first};
+    if (word_count_ == max_words) forget_oldest_word();
+    words_[word_count_++] = {w.at, w.size, npos};
+    return true;
+  }
+  // A word needed only until the next read, such as a command word.
+  bool read_word(std::string_view& w, const char* what = "a word") {
+    std::size_t first;
+    std::size_t last;
+    if (!buffered_word(first, last) && !scan_word(what, first, last)) return false;
+    w = std::string_view(buf_.data() + first, last - first);
+    return true;
+  }
   // A signed 32-bit decimal count, which must not be negative.
   bool read_count(std::int32_t& count);
   bool read_amount(float& amount);
 
-  // The bytes read from the input but not yet taken, for looking ahead.
-  // They stay where they are until refills() changes, and are followed by a
-  // space and at least `slack` - 1 more readable bytes.
-  std::string_view buffered() const {
-    return {pos_, static_cast<std::size_t>(end_ - pos_)};
+  // The bytes of a word of the current command, valid until the next read.
+  std::string_view text(word w) const {
+    if (w.at >= base_) return std::string_view(buf_.data() + (w.at - base_), w.size);
+    return held_text(w);  // dropped from the buffer by a refill
   }
+
+  // Looking ahead in what is buffered, by input offset. Offsets from
+  // position() up to buffered_end() are in the buffer.
+  std::uint64_t position() const { return base_ + pos_; }
+  std::uint64_t buffered_end() const { return base_ + end_; }
+  // The first byte at or after `at` that is no whitespace, or buffered_end().
+  std::uint64_t skip_space_ahead(std::uint64_t at) const {
+    return base_ + next_nonspace(static_cast<std::size_t>(at - base_));
+  }
+  // The first whitespace byte at or after `at`, or buffered_end().
+  std::uint64_t word_end_ahead(std::uint64_t at) const {
+    return base_ + next_space(static_cast<std::size_t>(at - base_));
+  }
+  const char* data_at(std::uint64_t at) const { return buf_.data() + (at - base_); }
+
   std::uint64_t refills() const { return refills_; }
+  // Bytes classified so far: each byte read once, plus what refills move.
+  std::uint64_t classified() const { return classified_; }
+  std::size_t capacity() const { return capacity_; }
 
   stop state() const { return stop_; }
   // "<stdin>:LINE:COL: what went wrong", once state() is not none.
   const std::string& message() const { return message_; }
 
  private:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  const std::uint64_t* bits() const { return reinterpret_cast<const std::uint64_t*>(space_.data()); }
+  std::size_t next_nonspace(std::size_t i) const {
+    if (i >= end_) return end_;
+    std::size_t k = i / 64;
+    std::uint64_t w = ~bits()[k] & (~std::uint64_t{0} << (i % 64));
+    while (w == 0) {
+      if (++k * 64 >= end_) return end_;
+      w = ~bits()[k];
+    }
+    const std::size_t at = k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
+    return at < end_ ? at : end_;
+  }
+  std::size_t next_space(std::size_t i) const {
+    std::size_t k = i / 64;
+    std::uint64_t w = bits()[k] & (~std::uint64_t{0} << (i % 64));
+    while (w == 0) w = bits()[++k];  // the bits from end_ on stop this
+    return k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
+  }
+  // The next word when it is whole in the buffer, as most are.
+  bool buffered_word(std::size_t& first, std::size_t& last) {
+    if (stop_ != stop::none) return false;
+    const std::size_t s = next_nonspace(pos_);
+    if (s == end_) return false;
+    const std::size_t e = next_space(s);
+    if (e == end_) return false;
+    first = s;
+    last = pos_ = e;
+    return true;
+  }
+  void forget_oldest_word();
+  std::string_view held_text(word w) const;
+  void classify(std::size_t from);
   bool skip_space();
-  char* word_end();
-  bool refill();
+  bool scan_word(const char* what, std::size_t& first, std::size_t& last);
+  bool refill(std::size_t keep);
+  void resize(std::size_t capacity);
+  // The first bytes of a number, for messages.
+  struct number_head {
+    char text[41];
+    std::size_t size = 0;
+    std::size_t start = 0;  // where in the buffer the bytes not yet added begin
+    void add(const char* p, std::size_t n);
+  };
+  template <class Scanner>
+  bool take_number(Scanner& s, number_head& head);
+  std::string word_prefix(std::string head, std::uint64_t taken);
   struct place {
     std::uint64_t line;
-    std::uint64_t line_start;  // byte offset in the input
+    std::uint64_t line_start;  // input offset where that line starts
   };
-  place place_of(const char* p) const;
-  void forget(const char* keep);
-  bool fail(stop why, const char* at, std::string_view text);
+  place place_of(std::uint64_t at) const;
+  void forget(std::size_t keep);
+  bool fail(stop why, std::uint64_t at, std::string_view text);
   bool fail_end(const char* what);
 
-  std::unique_ptr<char[]> buf_;  // capacity_ bytes and the slack
-  std::size_t capacity_;
+  pages buf_;    // capacity_ bytes of data and 64 more, for whole-block loads
+  pages space_;  // the whitespace bitmap, a bit for each byte of buf_
+  pages lines_;  // the line feed bitmap, for counting lines
+  std::size_t capacity_;  // a multiple of 64
   std::size_t initial_capacity_;
-  char* pos_;
-  char* end_;
+  std::size_t pos_ = 0;  // next byte to read
+  std::size_t end_ = 0;  // end of the data; bits from here on are set
   read_fn fn_;
   void* ctx_;
   writer* flush_first_;
   bool eof_ = false;
   std::uint64_t refills_ = 0;
+  std::uint64_t classified_ = 0;
   stop stop_ = stop::none;
   std::string message_;
+
+  // The words of the current command. Those that a refill would drop first
+  // move to `held_`.
+  struct kept_word {
+    std::uint64_t at;
+    std::size_t size;
+    std::size_t held;  // offset in held_, or npos while in the buffer
+  };
+  static constexpr std::size_t max_words = 3;
+  kept_word words_[max_words];
+  std::size_t word_count_ = 0;
+  std::string held_;
 
   // Where buf_[0] is in the input, for messages.
   std::uint64_t base_ = 0;        // byte offset

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace bank {
 
@@ -17,23 +19,37 @@ inline constexpr std::array<bool, 256> space_table = [] {
 
 inline bool is_space(char c) { return space_table[static_cast<unsigned char>(c)]; }
 
-// The first whitespace byte at or after `p`, eight bytes at a time. The
-// caller guarantees a whitespace byte ahead and 7 readable bytes after it.
-inline const char* find_space(const char* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (;; p += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      // The lowest byte flagged here is exactly the first byte below 0x21.
-      const std::uint64_t low = (w - 0x2121212121212121u) & ~w & 0x8080808080808080u;
-      if (low == 0) continue;
-      p += std::countr_zero(low) / 8;
-      if (is_space(*p)) return p;
-      break;  // a control byte inside a word: go on a byte at a time
-    }
+// For the 64 bytes at p: bit i of `space` set when p[i] is whitespace, of
+// `newline` when it is a line feed.
+struct block_masks {
+  std::uint64_t space;
+  std::uint64_t newline;
+};
+
+inline block_masks classify_block(const char* p) {
+#if defined(__SSE2__)
+  block_masks m{0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    // Tab to carriage return (9 to 13) moved to -128..-124, the only bytes below -123.
+    const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 9)));
+    const __m128i control = _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x85)));
+    const __m128i feed = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    const auto space = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+    const auto newline = static_cast<std::uint32_t>(_mm_movemask_epi8(feed));
+    m.space |= std::uint64_t{space} << (16 * i);
+    m.newline |= std::uint64_t{newline} << (16 * i);
   }
-  while (!is_space(*p)) ++p;
-  return p;
+  return m;
+#else
+  block_masks m{0, 0};
+  for (int i = 0; i < 64; ++i) {
+    m.space |= std::uint64_t{is_space(p[i])} << i;
+    m.newline |= std::uint64_t{p[i] == '\n'} << i;
+  }
+  return m;
+#endif
 }
 
 }  // namespace bank

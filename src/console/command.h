@@ -1,0 +1,48 @@
+// The command words, and the arguments that follow each.
+#pragma once
+
+#include <string_view>
+
+namespace bank {
+
+enum class command { other, end, create, deposit, withdraw, transfer };
+
+// Matched exactly, byte for byte.
+inline command command_of(std::string_view word) {
+  switch (word.size()) {
+    case 3:
+      return word == "end" ? command::end : command::other;
+    case 6:
+      return word == "create" ? command::create : command::other;
+    case 7:
+      return word == "deposit" ? command::deposit : command::other;
+    case 8:
+      return word == "withdraw"   ? command::withdraw
+             : word == "transfer" ? command::transfer
+                                  : command::other;
+    default:
+      return command::other;
+  }
+}
+
+// What a command reads after its word: account names, then maybe an amount.
+struct arguments {
+  int names;
+  bool amount;
+};
+
+inline constexpr arguments arguments_of(command c) {
+  switch (c) {
+    case command::create:
+      return {1, false};
+    case command::deposit:
+    case command::withdraw:
+      return {1, true};
+    case command::transfer:
+      return {2, true};
+    default:
+      return {0, false};
+  }
+}
+
+}  // namespace bank
