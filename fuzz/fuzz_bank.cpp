@@ -1,5 +1,7 @@
 // Fuzz target: the whole batch loop on arbitrary bytes as standard input,
 // through the real reader and writer. Beyond surviving, every run must:
+//   - give the plain model's output and status, on good input and on bad
+//     (the same lines up to the fault);
 //   - end (libFuzzer's timeout catches a loop);
 //   - leave standard output as whole lines, with "goodbye" only as the last;
 //   - end with status 0 exactly when the output ends in "goodbye", and say
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "console/driver.h"
+#include "model.h"
 
 namespace {
 
@@ -61,7 +64,8 @@ result run_once(const std::uint8_t* data, std::size_t size, bool split) {
   result r;
   {
     bank::console io(source::read, &in, sink::write, &out, split ? 8 : bank::reader::default_capacity);
-    r.status = bank::run(io, split ? 1 : bank::lookahead::default_min_accounts);
+    if (split) io.ahead = bank::lookahead(1);
+    r.status = bank::run(io);
     if (r.status != bank::exit_ok) r.message = bank::error_message(io);
   }
   r.out = std::move(out.data);
@@ -90,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.status != bank::exit_ok &&
       (whole.status != bank::exit_bad_input || whole.message.empty()))
     fail("failure without its status or message", whole);
+
+  const auto want = bank::test::model::run({reinterpret_cast<const char*>(data), size});
+  if (whole.out != want.out || whole.status != want.status) {
+    std::fprintf(stderr, "model: status %d, output:\n%s\n", want.status, want.out.c_str());
+    fail("the model disagrees", whole);
+  }
 
   const result split = run_once(data, size, true);
   if (split.status != whole.status || split.out != whole.out || split.message != whole.message)

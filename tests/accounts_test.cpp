@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "accounts/siphash.h"
 #include "accounts/ucet.h"
 
 namespace bank {
@@ -70,6 +72,71 @@ TEST(Accounts, ClearForgetsEverything) {
   EXPECT_EQ(list.lookup("6n").last, 1u);
   list.clear();
   EXPECT_EQ(find_account(list, "6n"), accounts::npos);
+}
+
+// SipHash-1-3 under the zero key against Python's bytes hash, which is the
+// same function (PYTHONHASHSEED=0 python3 -c 'print(hash(bytes(range(n))))'):
+// every tail length, one block and more.
+TEST(SipHash, ReferenceValues) {
+  const struct {
+    std::size_t size;
+    std::uint64_t hash;
+  } cases[] = {
+      {1, 0x68a914128e01e473u},  {2, 0x010bac45c41e3669u},  {3, 0x4d4c9a4a8ef6e0adu},
+      {4, 0x7cc43f98813e4dbdu},  {5, 0x5abe2169dff36275u},  {6, 0xe3c25f87624f1cdbu},
+      {7, 0x2f098ab0c751325au},  {8, 0xead411e67ebe2eeau},  {9, 0x75927f9d95124362u},
+      {10, 0xaf9f77a65ab51a1du}, {11, 0xfe64ce8b6617fcffu}, {12, 0xa6baf4fb0f9fe1c2u},
+      {13, 0xa0cf3211850f8e0du}, {14, 0x7f86049379fbfe67u}, {15, 0xf30eb725bb91c9eau},
+      {16, 0x8972188433a5c5b7u}, {17, 0x4883c49a2c009c1du}, {23, 0x37332b1389daa4ffu},
+      {24, 0x31185a47af932f3au}, {31, 0x169739443111d49bu}, {32, 0x31ef8061c910629bu},
+      {63, 0x385d3e39e5f37359u}, {64, 0x75e05fd5bbc870c6u},
+  };
+  char bytes[64];
+  for (int i = 0; i < 64; ++i) bytes[i] = static_cast<char>(i);
+  for (const auto& c : cases) EXPECT_EQ(siphash13({0, 0}, bytes, c.size), c.hash) << c.size;
+}
+
+// Names computed to share one slot under a known key, as an attacker would
+// compute them against a fixed hash: the first insertion that probes too far
+// rebuilds the index under a fresh key, and the work stays linear. Without
+// the rebuild these names would cost about n * n / 2 probes to insert and as
+// many to look up.
+TEST(Accounts, CollidingNamesCostLinearProbes) {
+  const sip_key key{0x0123456789abcdefu, 0xfedcba9876543210u};
+  constexpr std::size_t n = 2000;
+  constexpr std::uint64_t home_mask = 4095;  // the index of n names has 4096 slots
+  std::vector<std::string> names;
+  for (std::uint64_t i = 0; names.size() < n; ++i) {
+    std::string s = "c" + std::to_string(i);
+    if ((siphash13(key, s.data(), s.size()) & home_mask) == 0) names.push_back(s);
+  }
+  accounts list(key);
+  for (const auto& name : names) list.add(name, 1.0f);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(find_account(list, names[i]), i);
+  EXPECT_EQ(list.index_slots(), home_mask + 1);
+  EXPECT_GE(list.rekeys(), 1u);
+  EXPECT_LT(list.probes(), 10 * 2 * n);
+}
+
+// Random names never reach the probe bound that rebuilds the index.
+TEST(Accounts, RandomNamesKeepTheirKey) {
+  accounts list;
+  for (int i = 0; i < 300000; ++i) list.add("acct" + std::to_string(i), 0.0f);
+  EXPECT_EQ(list.rekeys(), 0u);
+  EXPECT_LT(list.probes(), 5u * 300000);  // growth moves every name a few times
+}
+
+// Emptying costs what the batch that ended cost: after a large batch the
+// index goes back to its small size, so a million small batches after it
+// do not each wipe a large table.
+TEST(Accounts, ClearForgetsTheSizeOfALargeBatch) {
+  accounts list;
+  for (int i = 0; i < 5000; ++i) list.add(std::to_string(i), 0.0f);
+  const std::size_t large = list.index_slots();
+  list.clear();
+  list.add("a", 0.0f);
+  list.clear();
+  EXPECT_LT(list.index_slots(), large / 64);
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "compare.h"
 #include "console/driver.h"
+#include "model.h"
 #include "sources.h"
 
 namespace bank {
@@ -43,7 +43,8 @@ outcome run_on(const std::string& input, std::size_t capacity, std::size_t chunk
   outcome o;
   {
     console io(chunked_source::read, &src, string_sink::write, &sink, capacity);
-    o.status = run(io, lookahead_from);
+    io.ahead = lookahead(lookahead_from);
+    o.status = run(io);
     if (o.status != exit_ok) o.message = "bank: " + error_message(io) + "\n";
   }
   o.out = sink.data;
@@ -85,115 +86,6 @@ TEST(Driver, CasesUnderSplitReads) {
   EXPECT_GT(cases, 10);
 }
 
-// A plain model of the program: a map from names to positions, strtof,
-// snprintf, and cent rounding in 32 bits as written for balances of ordinary
-// size.
-class model {
- public:
-  std::string run(const std::vector<std::vector<std::string>>& batches) {
-    for (const auto& batch : batches) run_batch(batch);
-    out_ += "goodbye\n";
-    return out_;
-  }
-
- private:
-  struct account {
-    std::string name;
-    float balance;
-  };
-
-  static float cents(float v) {
-    if (std::fabs(v) > 2147483.5f) return v;
-    auto a = static_cast<std::int32_t>(static_cast<double>(v) * 1000.0);
-    const std::int32_t r = a % 10;
-    a -= r;
-    if (r > 4) a += 10;
-    return static_cast<float>(static_cast<double>(a) / 1000.0);
-  }
-
-  void reply(const char* verb, float amount, const char* outcome) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s%f%s\n", verb, static_cast<double>(amount), outcome);
-    out_ += buf;
-  }
-
-  void run_batch(const std::vector<std::string>& t) {
-    std::vector<account> list;
-    std::map<std::string, std::pair<std::size_t, std::size_t>> where;  // first, last
-    auto append = [&](const std::string& n, float balance) {
-      list.push_back({n, balance});
-      const auto [it, fresh] = where.try_emplace(n, list.size() - 1, list.size() - 1);
-      if (!fresh) it->second.second = list.size() - 1;
-    };
-    std::size_t i = 0;
-    const int count = std::atoi(t[i++].c_str());
-    for (int k = 0; k < count; ++k, i += 2) append(t[i], std::strtof(t[i + 1].c_str(), nullptr));
-    auto first = [&](const std::string& n) -> account* {
-      const auto it = where.find(n);
-      return it == where.end() ? nullptr : &list[it->second.first];
-    };
-    auto last = [&](const std::string& n) -> account* {
-      const auto it = where.find(n);
-      return it == where.end() ? nullptr : &list[it->second.second];
-    };
-    for (;;) {
-      const std::string& w = t[i++];
-      if (w == "end") {
-        out_ += "end\n\n";
-        return;
-      }
-      if (w == "create") {
-        const std::string& n = t[i++];
-        if (first(n)) {
-          out_ += "create: already exists\n";
-        } else {
-          append(n, 0.0f);
-          out_ += "create: ok\n";
-        }
-      } else if (w == "deposit" || w == "withdraw") {
-        account* a = first(t[i]);
-        const float amount = std::strtof(t[i + 1].c_str(), nullptr);
-        i += 2;
-        const char* verb = w == "deposit" ? "deposit " : "withdraw ";
-        if (!a) {
-          reply(verb, amount, ": no such account");
-        } else if (w == "deposit") {
-          a->balance += amount;
-          reply(verb, amount, ": ok");
-        } else if (cents(a->balance) >= cents(amount)) {
-          a->balance -= amount;
-          reply(verb, amount, ": ok");
-        } else {
-          reply(verb, amount, ": insufficient funds");
-        }
-      } else if (w == "transfer") {
-        const std::string& from = t[i];
-        const std::string& to = t[i + 1];
-        const float amount = std::strtof(t[i + 2].c_str(), nullptr);
-        i += 3;
-        account* s = last(from);
-        account* d = last(to);
-        if (from == to) {
-          reply("transfer ", amount, ": same account");
-        } else if (!s || !d) {
-          reply("transfer ", amount, ": no such account");
-        } else if (cents(amount) > cents(s->balance)) {
-          reply("transfer ", amount, ": insufficient funds");
-        } else {
-          s->balance -= amount;
-          d->balance += amount;
-          reply("transfer ", amount, s->name.back() == d->name.back() ? ": ok" : ": interbank");
-        }
-      }
-      char buf[128];
-      std::snprintf(buf, sizeof buf, "zustatek %f\n", static_cast<double>(list[0].balance));
-      out_ += buf;
-    }
-  }
-
-  std::string out_;
-};
-
 // Random batches with repeated names, many creates, every command and
 // outcome, and words that are no command, against the model. Balances stay
 // far below the size where cent rounding needs more than 32 bits. Some
@@ -218,7 +110,6 @@ TEST(Driver, AgreesWithPlainModel) {
     const bool large = round_no == 4;
     const std::uint64_t pool = round_no == 3 ? 3000 : large ? 40000 : 20;
     auto name = [&] { return "n" + std::to_string(rng() % pool) + static_cast<char>('a' + rng() % 3); };
-    std::vector<std::vector<std::string>> batches;
     std::string input;
     for (int b = 0; b < (large ? 5 : 10); ++b) {
       const bool big = large && b % 2 == 1;  // above the look-ahead's threshold
@@ -265,10 +156,9 @@ TEST(Driver, AgreesWithPlainModel) {
         input += t[k];
         if (!glue) input += rng() % 5 ? " " : "\n";
       }
-      batches.push_back(std::move(t));
     }
     input += "0\n";
-    const std::string want = model().run(batches);
+    const std::string want = test::model::run(input).out;
     for (const std::size_t lookahead_from : {lookahead_default, lookahead_always, lookahead_never}) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round_no << ", "
                                         << input.size() << " bytes of input, look-ahead from "
@@ -277,6 +167,53 @@ TEST(Driver, AgreesWithPlainModel) {
       EXPECT_EQ(o.status, exit_ok) << o.message;
       EXPECT_PRED_FORMAT2(same_output, want, o.out);
     }
+  }
+}
+
+// Input cut short anywhere or spoiled anywhere: the same lines up to the
+// fault and the same status as the model.
+TEST(Driver, AgreesWithModelOnBadInput) {
+  const std::string sample = read_file(std::string(BANK_CASES_DIR) + "/worked.in") +
+                             read_file(std::string(BANK_CASES_DIR) + "/transfer.in");
+  auto check = [](const std::string& input) {
+    const test::model::result want = test::model::run(input);
+    for (const std::size_t lookahead_from : {lookahead_default, lookahead_always}) {
+      const outcome o = run_on(input, 64, 7, lookahead_from);
+      ASSERT_EQ(o.status, want.status) << input;
+      ASSERT_PRED_FORMAT2(same_output, want.out, o.out) << input;
+    }
+  };
+  for (std::size_t cut = 0; cut <= sample.size(); ++cut) check(sample.substr(0, cut));
+  const char spoilers[] = {'x', '.', 'e', 'E', '-', '+', '0', '9', ' ', '\n', '\0', '\xff'};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string input = sample;
+    for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k)
+      input[rng() % input.size()] = spoilers[rng() % std::size(spoilers)];
+    check(input);
+  }
+}
+
+// Every byte is classified about once and passed over by the look-ahead a
+// few times at most, whatever the input: here a batch large enough to look
+// ahead, a long word that grows the buffer, then amounts glued to the next
+// word, so that what looks like one command to a plain word scan is two, and
+// words that run to the end of the buffer at every refill.
+TEST(Driver, EachByteIsScannedAFewTimes) {
+  std::string input = std::to_string(lookahead_default) + "\n";
+  for (std::size_t i = 0; i < lookahead_default; ++i) input += "a" + std::to_string(i) + " 1\n";
+  input += "create " + std::string(300000, 'w') + "\n";
+  for (int i = 0; i < 100000; ++i) input += "deposit a" + std::to_string(i % 1000) + " 1x ";
+  input += "end 0\n";
+  for (const std::size_t chunk : {std::string::npos, std::size_t{4093}}) {
+    chunked_source src{input, chunk};
+    string_sink sink;
+    console io(chunked_source::read, &src, string_sink::write, &sink);
+    ASSERT_EQ(run(io), exit_ok);
+    EXPECT_EQ(sink.data.size(), test::model::run(input).out.size());
+    EXPECT_LE(io.in.classified(), 2 * input.size()) << "chunk " << chunk;
+    EXPECT_GT(io.ahead.scanned_bytes(), input.size() / 2) << "chunk " << chunk;
+    EXPECT_LE(io.ahead.scanned_bytes(), 3 * input.size()) << "chunk " << chunk;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -141,6 +142,118 @@ TEST(AmountParse, OverflowAndUnderflow) {
                         "0.0000000000000000000000000000000000000000000001401298464324817",
                         "100000000000000000000000000000000000000000000000000000000000"})
     expect_like_strtof(t);
+}
+
+// Numbers far longer than any that decides a value, fed to the scanner in
+// pieces as the reader feeds it: the digits count, the exponent counts, and
+// the value is right however they balance.
+TEST(AmountParse, LongNumbersAndExponents) {
+  const std::string zeros(1'000'000, '0');
+  const std::string ones(1'000'000, '1');
+  constexpr int e8 = 100;  // repeats of a million digits: 10^8 of them
+  struct piece {
+    const std::string* text;
+    int repeat;
+  };
+  const std::string s0 = "0.", s1 = "1", s_1 = "-1", s25 = "2.5", s01 = "0.1", s1e = "1e", s1e_ = "1e-",
+                    e100000001 = "1e100000001", e1000000000000 = "1e1000000000000",
+                    e_1000000000000 = "e-1000000000000", e_100000000 = "e-100000000",
+                    e_99999962 = "e-99999962", e_99999961 = "e-99999961", e15 = "15e100000000",
+                    e_99999990 = "e-99999990", s38 = "38", s99999 = "99999", end = " ";
+  const struct {
+    std::vector<piece> pieces;
+    std::errc ec;
+    float value;
+  } cases[] = {
+      // 0.000...01 times 10^100000001 is exactly 1.
+      {{{&s0, 1}, {&zeros, e8}, {&e100000001, 1}}, {}, 1.0f},
+      {{{&s0, 1}, {&zeros, e8}, {&e1000000000000, 1}}, std::errc::result_out_of_range, 0},
+      {{{&s1, 1}, {&zeros, e8}, {&e_1000000000000, 1}}, {}, 0.0f},
+      {{{&s_1, 1}, {&zeros, e8}, {&e_1000000000000, 1}}, {}, -0.0f},
+      {{{&s1, 1}, {&zeros, e8}, {&e_100000000, 1}}, {}, 1.0f},
+      {{{&s1, 1}, {&zeros, e8}, {&e_99999962, 1}}, {}, 1e38f},
+      {{{&s1, 1}, {&zeros, e8}, {&e_99999961, 1}}, std::errc::result_out_of_range, 0},
+      {{{&s0, 1}, {&zeros, e8}, {&e15, 1}}, {}, 0.15f},
+      {{{&zeros, e8}, {&s25, 1}}, {}, 2.5f},
+      {{{&s25, 1}, {&zeros, e8}}, {}, 2.5f},
+      {{{&s01, 1}, {&ones, e8}}, {}, 0.11111111f},
+      {{{&ones, e8}, {&e_99999990, 1}}, {}, 1111111111.1f},
+      {{{&s1e, 1}, {&zeros, e8}, {&s38, 1}}, {}, 1e38f},
+      {{{&s1e_, 1}, {&zeros, e8}, {&s99999, 1}}, {}, 0.0f},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = cases[i];
+    amount_scanner s;
+    std::uint64_t size = 0;
+    for (const piece& p : c.pieces) {
+      for (int r = 0; r < p.repeat; ++r) {
+        const char* const last = p.text->data() + p.text->size();
+        ASSERT_EQ(s.feed(p.text->data(), last), last);
+        size += p.text->size();
+      }
+    }
+    EXPECT_EQ(s.feed(end.data(), end.data() + 1), end.data());
+    EXPECT_TRUE(s.done());
+    EXPECT_EQ(s.taken(), size);
+    float v = 99.0f;
+    EXPECT_EQ(s.finish(v), c.ec);
+    if (c.ec == std::errc{}) {
+      EXPECT_EQ(bits_of(v), bits_of(c.value)) << v;
+    }
+  }
+}
+
+// A number that arrives in pieces, as the reader hands it over across
+// refills, comes out as it does from the whole text.
+TEST(AmountParse, PiecesGiveTheWhole) {
+  std::mt19937_64 rng(11);
+  const char alphabet[] = "0123456789..eE+-x";
+  for (int i = 0; i < 100000; ++i) {
+    std::string t;
+    const auto n = rng() % 40;
+    for (std::size_t k = 0; k < n; ++k) t += alphabet[rng() % (sizeof alphabet - 1)];
+    float whole = 1.0f;
+    const auto r = parse_amount(t.data(), t.data() + t.size(), whole);
+    amount_scanner s;
+    const char* p = t.data();
+    const char* const end = t.data() + t.size();
+    while (!s.done() && p != end) p = s.feed(p, std::min(end, p + 1 + rng() % 4));
+    float pieces = 1.0f;
+    const std::errc ec = s.finish(pieces);
+    ASSERT_EQ(ec, r.ec) << t;
+    if (ec != std::errc::invalid_argument) {
+      ASSERT_EQ(p, r.ptr) << t;
+    }
+    if (ec == std::errc{}) {
+      ASSERT_EQ(bits_of(pieces), bits_of(whole)) << t;
+    }
+  }
+}
+
+// The plain fast path agrees with the scanner wherever it answers.
+TEST(AmountParse, PlainPathAgrees) {
+  std::mt19937_64 rng(12);
+  const char alphabet[] = "0123456789.+-e";
+  int answered = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    const auto n = 1 + rng() % 24;
+    for (std::size_t k = 0; k < n; ++k) t += alphabet[rng() % (k == 0 ? 13 : 11)];
+    t += ' ';
+    float plain = 1.0f;
+    const char* p = parse_plain_amount(t.data(), plain);
+    const char* end = plain_amount_end(t.data());
+    if (p == nullptr) continue;
+    ++answered;
+    float scanned = 2.0f;
+    const auto r = parse_amount(t.data(), t.data() + t.size() - 1, scanned);
+    ASSERT_EQ(r.ec, std::errc{}) << t;
+    ASSERT_EQ(p, r.ptr) << t;
+    ASSERT_EQ(end, p) << t;
+    ASSERT_EQ(bits_of(plain), bits_of(scanned)) << t;
+  }
+  EXPECT_GT(answered, 50000);
 }
 
 struct glued_case {

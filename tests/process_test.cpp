@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,10 +30,15 @@ using bank::test::read_file;
 
 class bank_process {
  public:
-  bank_process() {
+  explicit bank_process(bool nonblocking = false) {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
+    if (nonblocking) {
+      // The flag belongs to the open pipe, which bank's descriptors share.
+      fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
+      fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    }
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], STDIN_FILENO);
@@ -104,6 +110,30 @@ class bank_process {
   bool reaped_ = false;
 };
 
+// Descriptors handed over non-blocking are waited for: input that is not
+// there yet, and output that the pipe cannot take yet, are neither errors
+// nor the end.
+TEST(Pipe, NonBlockingDescriptors) {
+  bank_process bank(/*nonblocking=*/true);
+  ASSERT_TRUE(bank.started());
+  bank.send("1\na1 0\n");
+  usleep(100000);  // bank finds no input for a while
+  // Input that fits in the pipe, output that does not.
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 4000; ++i) {
+    input += "deposit a1 1\n";
+    expected += "deposit 1.000000: ok\nzustatek " + std::to_string(i + 1) + ".000000\n";
+  }
+  ASSERT_LT(input.size(), 60000u);
+  ASSERT_GT(expected.size(), 100000u);
+  bank.send(input + "end\n0\n");
+  usleep(100000);  // bank finds the output pipe full for a while
+  bank.close_input();
+  EXPECT_EQ(bank.receive(8000 + 3), expected + "end\n\ngoodbye\n");
+  EXPECT_EQ(bank.wait_status(), 0);
+}
+
 TEST(Pipe, EachCommandIsAnsweredBeforeTheNextIsSent) {
   bank_process bank;
   ASSERT_TRUE(bank.started());
@@ -132,8 +162,9 @@ struct finished {
 
 // Runs bank on `input` with its output in files. Its peak memory comes from
 // /usr/bin/time, which starts it afresh: a child forked from this test would
-// count the test's own memory as its peak.
-finished run_bank(const std::string& input) {
+// count the test's own memory as its peak. With `address_space`, bank may map
+// at most that many bytes.
+finished run_bank(const std::string& input, rlim_t address_space = RLIM_INFINITY) {
   // Tests run in parallel processes: each needs files of its own.
   const std::string dir = ::testing::TempDir() + "bank_" + std::to_string(getpid()) + "_";
   const std::string in = dir + "bank_in", out = dir + "bank_out", err = dir + "bank_err",
@@ -149,6 +180,12 @@ finished run_bank(const std::string& input) {
     dup2(i, STDIN_FILENO);
     dup2(o, STDOUT_FILENO);
     dup2(e, STDERR_FILENO);
+    if (address_space != RLIM_INFINITY) {
+      const rlimit limit{address_space, address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+      execl(BANK_EXE, BANK_EXE, static_cast<char*>(nullptr));
+      _exit(127);
+    }
     execl("/usr/bin/time", "time", "-f", "%M", "-o", rss.c_str(), BANK_EXE,
           static_cast<char*>(nullptr));
     _exit(127);
@@ -183,8 +220,31 @@ TEST(Limits, LongWord) {
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.out,
             "create: ok\nzustatek 1.000000\ndeposit 5.000000: ok\nzustatek 1.000000\nend\n\ngoodbye\n");
-  // The word in the buffer, its copy in the account, and room to grow.
-  expect_peak_below(f, 4 * (20 << 10) + 8192);
+  // The word in the buffer and its copy in the account: the buffer grows in
+  // place, and its pages beyond the word are never touched.
+  expect_peak_below(f, 5 * (20 << 10) / 2 + 8192);
+}
+
+// A number glued to what follows it ends where it cannot go on: after the
+// closing 0, 60 MB of NUL bytes are never read into memory.
+TEST(Limits, GluedTail) {
+  const finished f = run_bank("1 a1 1 end 0" + std::string(60 << 20, '\0'));
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.out, "end\n\ngoodbye\n");
+  expect_peak_below(f, 8192);
+}
+
+// Running out of memory is a clean failure: the lines produced before it
+// are written, then a message and status 2, not a signal.
+TEST(Limits, OutOfMemory) {
+#ifdef BANK_ASAN
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+#endif
+  const std::string word(96 << 20, 'w');
+  const finished f = run_bank("1 a1 1 deposit a1 2 withdraw a1 1 create " + word + " end 0", 64 << 20);
+  EXPECT_EQ(f.status, 2);
+  EXPECT_EQ(f.out, "deposit 2.000000: ok\nzustatek 3.000000\nwithdraw 1.000000: ok\nzustatek 2.000000\n");
+  EXPECT_EQ(f.err, "bank: out of memory\n");
 }
 
 TEST(Limits, MillionBatches) {

@@ -223,6 +223,58 @@ TEST(Reader, PositionAfterManyRefills) {
   }
 }
 
+// A number ends where it cannot go on, and nothing after it is read or held:
+// a count of 0 glued to a gigabyte of NUL bytes ends the run after one
+// buffer, and a number of 10^9 digits passes through a buffer that never
+// grows.
+TEST(Reader, NumbersHoldNoMoreThanTheBuffer) {
+  {
+    test::pattern_source src{"1 a1 1 end 0", '\0', 1'000'000'000, ""};
+    reader in(test::pattern_source::read, &src, nullptr);
+    std::int32_t n;
+    std::string_view w;
+    float f;
+    ASSERT_TRUE(in.read_count(n) && in.read_word(w) && in.read_amount(f) && in.read_word(w));
+    ASSERT_TRUE(in.read_count(n));
+    EXPECT_EQ(n, 0);
+    EXPECT_LE(src.pos, reader::default_capacity);
+  }
+  {
+    // 0.000...0001 times 10^1000000001 is exactly 1.
+    test::pattern_source src{"deposit 0.", '0', 1'000'000'000, "1e1000000001 next"};
+    reader in(test::pattern_source::read, &src, nullptr);
+    std::string_view w;
+    float f = 0;
+    ASSERT_TRUE(in.read_word(w));
+    ASSERT_TRUE(in.read_amount(f));
+    EXPECT_EQ(f, 1.0f);
+    ASSERT_TRUE(in.read_word(w));
+    EXPECT_EQ(w, "next");
+    EXPECT_EQ(in.capacity(), reader::default_capacity);
+    EXPECT_EQ(src.pos, src.size());
+  }
+}
+
+// A word of the current command stays readable after the reads that follow
+// it, whatever they drop or move, until the next command begins.
+TEST(Reader, WordsLastTheCommand) {
+  for (const std::size_t capacity : {1u, 64u, 65536u}) {
+    const std::string long_name(5000, 'n');
+    chunked_source src{"transfer " + long_name + " b2 \n\n  12.5 x", 3};
+    reader in(chunked_source::read, &src, nullptr, capacity);
+    in.begin_command();
+    std::string_view command;
+    reader::word from;
+    reader::word to;
+    float amount;
+    ASSERT_TRUE(in.read_word(command) && in.read_word(from) && in.read_word(to) &&
+                in.read_amount(amount));
+    EXPECT_EQ(in.text(from), long_name);
+    EXPECT_EQ(in.text(to), "b2");
+    EXPECT_EQ(amount, 12.5f);
+  }
+}
+
 TEST(Reader, FlushesOutputBeforeEachRead) {
   struct probe {
     string_sink sink;

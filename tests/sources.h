@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,40 @@ struct chunked_source {
     const std::size_t n = std::min({size, self->chunk, self->data.size() - self->pos});
     std::memcpy(buf, self->data.data() + self->pos, n);
     self->pos += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+};
+
+// `head`, then `count` copies of `fill`, then `tail`, made up as it is read:
+// inputs of gigabytes without holding them.
+struct pattern_source {
+  std::string head;
+  char fill;
+  std::uint64_t count;
+  std::string tail;
+  std::uint64_t pos = 0;  // bytes handed out
+
+  std::uint64_t size() const { return head.size() + count + tail.size(); }
+
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
+    auto* self = static_cast<pattern_source*>(ctx);
+    std::size_t n = 0;
+    while (n < size && self->pos < self->size()) {
+      const std::uint64_t at = self->pos;
+      if (at < self->head.size()) {
+        buf[n++] = self->head[at];
+        ++self->pos;
+      } else if (at < self->head.size() + self->count) {
+        const auto k = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size - n, self->head.size() + self->count - at));
+        std::memset(buf + n, self->fill, k);
+        n += k;
+        self->pos += k;
+      } else {
+        buf[n++] = self->tail[at - self->head.size() - self->count];
+        ++self->pos;
+      }
+    }
     return static_cast<std::ptrdiff_t>(n);
   }
 };

@@ -9,7 +9,7 @@ namespace {
 // look-ahead may have computed for it already.
 std::uint64_t hash_of(const accounts& list, console& io, reader::word name, std::string_view text) {
   std::uint64_t h;
-  return io.hashes.get(name.at, name.size, list.rekeys(), h) ? h : list.hash(text);
+  return io.ahead.known_hash(list, name.at, name.size, h) ? h : list.hash(text);
 }
 
 accounts::match find(const accounts& list, console& io, reader::word name) {

@@ -70,6 +70,7 @@ class accounts {
   // index was rebuilt under a fresh key: the work an input can cause.
   std::uint64_t probes() const { return probes_; }
   std::uint64_t rekeys() const { return rekeys_; }
+  std::size_t index_slots() const { return table_.size(); }
 
   // A probe run longer than this rebuilds the index under a fresh key. Runs
   // of random names stay far below it at half load.

@@ -1,6 +1,8 @@
 #include "console/driver.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <cstring>
 #include <unistd.h>
 
@@ -35,8 +37,7 @@ class balance_line {
 
 // One batch after its count: the initial accounts, then commands up to "end".
 // False when the input failed.
-bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown,
-               lookahead& ahead) {
+bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
   for (std::int32_t i = 0; i < count; ++i) {
     reader::word name;
     float balance;
@@ -44,10 +45,10 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
     if (!io.in.read_word(name, "an account name") || !io.in.read_amount(balance)) return false;
     list.add(io.in.text(name), balance);
   }
-  ahead.reset();
+  io.ahead.reset();
   for (;;) {
     io.in.begin_command();
-    ahead.step(io.in, list, io.hashes);
+    io.ahead.step(io.in, list);
     std::string_view word;
     if (!io.in.read_word(word, "a command")) return false;
     switch (command_of(word)) {
@@ -74,26 +75,36 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
   }
 }
 
-}  // namespace
-
-int run(console& io, std::size_t lookahead_from) {
+// The batches, until a count of 0; false when the input failed.
+bool run_batches(console& io) {
   accounts list;
   balance_line shown;
-  lookahead ahead(lookahead_from);
   for (;;) {
     std::int32_t count;
+    io.in.begin_command();
     if (!io.in.read_count(count)) {
       // The input may end where a count is due, just as with a count of 0.
-      if (io.in.state() == reader::stop::end_of_input) break;
-      io.out.flush();
-      return io.out.failed() ? exit_no_output : exit_bad_input;
+      return io.in.state() == reader::stop::end_of_input;
     }
-    if (count == 0) break;
+    if (count == 0) return true;
     list.clear();
-    if (!run_batch(io, list, count, shown, ahead)) {
+    if (!run_batch(io, list, count, shown)) return false;
+  }
+}
+
+}  // namespace
+
+int run(console& io) {
+  try {
+    if (!run_batches(io)) {
       io.out.flush();
       return io.out.failed() ? exit_no_output : exit_bad_input;
     }
+  } catch (const std::bad_alloc&) {
+    // What was answered before stays answered.
+    io.out_of_memory = true;
+    io.out.flush();
+    return io.out.failed() ? exit_no_output : exit_out_of_memory;
   }
   put_line(io.out, "goodbye\n");
   return io.out.flush() ? exit_ok : exit_no_output;
@@ -105,22 +116,31 @@ std::string write_error(int err) {
 
 std::string error_message(const console& io) {
   if (io.out.failed()) return write_error(io.out.error());
+  if (io.out_of_memory) return "out of memory";
   return io.in.message();
 }
 
 void report(std::string_view message) {
-  std::string line = "bank: ";
-  line += message;
-  line += '\n';
+  // No allocation: this may run when memory has run out.
+  char line[1024];
+  const std::size_t n = std::min(message.size(), sizeof line - 7);
+  std::memcpy(line, "bank: ", 6);
+  std::memcpy(line + 6, message.data(), n);
+  line[6 + n] = '\n';
   // Nothing more can be done if standard error fails too.
-  [[maybe_unused]] const auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, n + 7);
 }
 
 int run_stdio() {
-  console io(STDIN_FILENO, STDOUT_FILENO);
-  const int status = run(io);
-  if (status != exit_ok) report(error_message(io));
-  return status;
+  try {
+    console io(STDIN_FILENO, STDOUT_FILENO);
+    const int status = run(io);
+    if (status != exit_ok) report(error_message(io));
+    return status;
+  } catch (const std::bad_alloc&) {  // not even the buffers could be had
+    report("out of memory");
+    return exit_out_of_memory;
+  }
 }
 
 }  // namespace bank

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "console/console.h"
-#include "console/lookahead.h"
 
 namespace bank {
 
@@ -10,13 +9,12 @@ namespace bank {
 inline constexpr int exit_ok = 0;         // the input ended with a count of 0
 inline constexpr int exit_bad_input = 1;  // the input was cut short or malformed
 inline constexpr int exit_no_output = 2;  // standard output could not be written
+inline constexpr int exit_out_of_memory = 2;  // memory ran out
 
 // Runs batches from io.in until a count of 0 (or the end of the input where
 // a count is due), writing every line to io.out and flushing it. Returns the
-// exit status; when it is not exit_ok, error_message() says why. Batches of
-// `lookahead_from` accounts or more look ahead in the input to warm the
-// caches; the output never depends on it.
-int run(console& io, std::size_t lookahead_from = lookahead::default_min_accounts);
+// exit status; when it is not exit_ok, error_message() says why.
+int run(console& io);
 
 // The message for a run that did not end with exit_ok, without "bank: ".
 std::string error_message(const console& io);

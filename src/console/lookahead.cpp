@@ -7,7 +7,7 @@
 
 namespace bank {
 
-void lookahead::advance(const reader& in, const accounts& list, hash_memo& memo) {
+void lookahead::advance(const reader& in, const accounts& list) {
   const std::uint64_t here = in.position();
   if (!started_ || cursor_ < here || (blocked_ && cursor_ == here)) {
     // Start again from the command about to run: the reader has caught up.
@@ -19,7 +19,7 @@ void lookahead::advance(const reader& in, const accounts& list, hash_memo& memo)
   } else if (blocked_ && in.buffered_end() - blocked_end_ >= blocked_end_ - cursor_) {
     blocked_ = false;  // enough new input to pay for scanning the command again
   }
-  while (!stopped_ && !blocked_ && scanned_ < next_ + slot_distance && scan_command(in, list, memo))
+  while (!stopped_ && !blocked_ && scanned_ < next_ + slot_distance && scan_command(in, list))
     ++scanned_;
   const std::uint64_t near = next_ + record_distance;
   if (near < scanned_) {
@@ -37,7 +37,7 @@ bool lookahead::block(const reader& in) {
 }
 
 // Scans one command from cursor_, fetching its names' index slots.
-bool lookahead::scan_command(const reader& in, const accounts& list, hash_memo& memo) {
+bool lookahead::scan_command(const reader& in, const accounts& list) {
   const std::uint64_t end = in.buffered_end();
   std::uint64_t p = cursor_;
   // The next whole word; false when it may go on in bytes not read yet.
@@ -62,7 +62,7 @@ bool lookahead::scan_command(const reader& in, const accounts& list, hash_memo& 
   for (int i = 0; i < args.names; ++i) {
     if (!next_word(word)) return block(in);
     const std::uint64_t h = list.hash(word);
-    memo.put(p - word.size(), word.size(), list.rekeys(), h);
+    memo_.put(p - word.size(), word.size(), list.rekeys(), h);
     n.hash[n.count++] = h;
   }
   if (args.amount) {

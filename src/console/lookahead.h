@@ -19,10 +19,45 @@
 #include <cstdint>
 
 #include "accounts/ucet.h"
-#include "console/console.h"
 #include "console/reader.h"
 
 namespace bank {
+
+// Hashes of names that the look-ahead computed, in input order, so that
+// each name is hashed once: the commands read their names in the order the
+// look-ahead found them. A hash belongs to the key that was in force (the
+// index's rebuild count) and is not used after it.
+class hash_memo {
+ public:
+  void put(std::uint64_t at, std::size_t size, std::uint64_t rekeys, std::uint64_t hash) {
+    if (tail_ != head_ && at <= last_) return;  // scanned again after a restart
+    if (tail_ - head_ == size_) ++head_;        // the oldest goes
+    slots_[tail_++ % size_] = {at, size, rekeys, hash};
+    last_ = at;
+  }
+  bool get(std::uint64_t at, std::size_t size, std::uint64_t rekeys, std::uint64_t& hash) {
+    while (head_ != tail_ && slots_[head_ % size_].at < at) ++head_;
+    if (head_ == tail_) return false;
+    const slot& s = slots_[head_ % size_];
+    if (s.at != at || s.size != size || s.rekeys != rekeys) return false;
+    hash = s.hash;
+    ++head_;
+    return true;
+  }
+
+ private:
+  struct slot {
+    std::uint64_t at;
+    std::size_t size;
+    std::uint64_t rekeys;
+    std::uint64_t hash;
+  };
+  static constexpr std::size_t size_ = 64;  // more than the names in look-ahead reach
+  slot slots_[size_];
+  std::uint64_t head_ = 0;
+  std::uint64_t tail_ = 0;
+  std::uint64_t last_ = 0;
+};
 
 class lookahead {
  public:
@@ -36,9 +71,15 @@ class lookahead {
   // Forgets everything scanned; call at the start of a batch's commands.
   void reset() { started_ = false; }
 
-  // Call before reading each command word. The names' hashes go to `memo`.
-  void step(const reader& in, const accounts& list, hash_memo& memo) {
-    if (list.size() >= min_accounts_) advance(in, list, memo);
+  // Call before reading each command word.
+  void step(const reader& in, const accounts& list) {
+    if (list.size() >= min_accounts_) advance(in, list);
+  }
+
+  // The hash of the name of `size` bytes at input offset `at` under the
+  // list's current key, when the look-ahead computed it.
+  bool known_hash(const accounts& list, std::uint64_t at, std::size_t size, std::uint64_t& h) {
+    return memo_.get(at, size, list.rekeys(), h);
   }
 
   // Bytes passed over so far, for tests of the bound above.
@@ -54,8 +95,8 @@ class lookahead {
     int count;
   };
 
-  void advance(const reader& in, const accounts& list, hash_memo& memo);
-  bool scan_command(const reader& in, const accounts& list, hash_memo& memo);
+  void advance(const reader& in, const accounts& list);
+  bool scan_command(const reader& in, const accounts& list);
   bool block(const reader& in);
 
   std::size_t min_accounts_;
@@ -68,6 +109,7 @@ class lookahead {
   std::uint64_t scanned_ = 0;        // commands scanned so far
   std::uint64_t scanned_bytes_ = 0;
   names ring_[ring_size];
+  hash_memo memo_;
 };
 
 }  // namespace bank

@@ -124,25 +124,34 @@ std::errc count_scanner::finish(std::int32_t& value) const {
   return {};
 }
 
-void amount_scanner::digit(unsigned d, bool fraction) {
-  any_ = true;
-  if (sig_ == 0 && d == 0) {  // leading zeros are not significant
-    if (fraction) ++lead_;
-    return;
+// Takes a run of digits. Long runs cost a compare a byte: leading zeros are
+// only counted, and digits past the kept ones only decide the sticky bit.
+const char* amount_scanner::digits(const char* p, const char* last, bool fraction) {
+  if (p != last && is_digit(*p)) any_ = true;
+  if (sig_ == 0) {
+    const char* const first = p;
+    while (p != last && *p == '0') ++p;
+    if (fraction) lead_ += p - first;
   }
-  if (nd_ < 19) {
-    m_ = m_ * 10 + d;
-    ++nd_;
-  } else if (d != 0) {
-    dropped_ = true;
+  for (; p != last && is_digit(*p) && sig_ < kept_digits; ++p) {
+    const auto d = static_cast<unsigned>(*p - '0');
+    if (nd_ < 19) {
+      m_ = m_ * 10 + d;
+      ++nd_;
+    } else if (d != 0) {
+      dropped_ = true;
+    }
+    digits_[sig_++] = *p;
+    whole_sig_ += !fraction;
   }
-  if (sig_ < kept_digits) {
-    digits_[sig_] = static_cast<char>('0' + d);
-  } else if (d != 0) {
-    sticky_ = true;
-  }
-  ++sig_;
-  if (!fraction) ++whole_sig_;
+  const char* const rest = p;
+  bool nonzero = false;
+  for (; p != last && is_digit(*p); ++p) nonzero |= *p != '0';
+  sticky_ |= nonzero;
+  dropped_ |= nonzero;
+  sig_ += p - rest;
+  if (!fraction) whole_sig_ += p - rest;
+  return p;
 }
 
 const char* amount_scanner::feed(const char* p, const char* last) {
@@ -160,14 +169,14 @@ const char* amount_scanner::feed(const char* p, const char* last) {
       phase_ = phase::whole;
       [[fallthrough]];
     case phase::whole:
-      for (; p != last && is_digit(*p); ++p) digit(static_cast<unsigned>(*p - '0'), false);
+      p = digits(p, last, false);
       if (p == last) break;
       if (*p != '.') goto mantissa_end;
       ++p;
       phase_ = phase::fraction;
       [[fallthrough]];
     case phase::fraction:
-      for (; p != last && is_digit(*p); ++p) digit(static_cast<unsigned>(*p - '0'), true);
+      p = digits(p, last, true);
       if (p == last) break;
     mantissa_end:
       if (!any_ || (*p != 'e' && *p != 'E')) {

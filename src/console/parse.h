@@ -62,7 +62,7 @@ class amount_scanner {
 
  private:
   enum class phase : std::uint8_t { start, sign, whole, fraction, exp_mark, exp_sign, exp_digits, done };
-  void digit(unsigned d, bool fraction);
+  const char* digits(const char* p, const char* last, bool fraction);
 
   phase phase_ = phase::start;
   bool neg_ = false;

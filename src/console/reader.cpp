@@ -139,10 +139,23 @@ bool reader::refill(std::size_t keep) {
   }
   ++refills_;
   char* b = buf_.data();
-  // Words of the command that are about to be dropped live on in held_.
+  // The words of the command read so far must stay readable. Where they are
+  // most of the bytes since the first of them, they stay in the buffer (a
+  // long name is not copied); where whitespace dwarfs them, they move to
+  // held_, so that no run of whitespace is ever kept.
+  std::size_t first = keep;
+  std::uint64_t words = 0;
   for (std::size_t i = 0; i < word_count_; ++i) {
-    kept_word& w = words_[i];
-    if (w.held == npos && w.at < base_ + keep) {
+    if (words_[i].held != npos) continue;
+    first = std::min(first, static_cast<std::size_t>(words_[i].at - base_));
+    words += words_[i].size;
+  }
+  if (keep - first <= 2 * words + 4096) {
+    keep = first;
+  } else {
+    for (std::size_t i = 0; i < word_count_; ++i) {
+      kept_word& w = words_[i];
+      if (w.held != npos) continue;
       w.held = held_.size();
       held_.append(b + (w.at - base_), w.size);
     }
@@ -168,7 +181,9 @@ bool reader::refill(std::size_t keep) {
     b = buf_.data();
   }
   for (;;) {
-    const std::ptrdiff_t n = fn_(ctx_, b + end_, capacity_ - end_);
+    // No more than a normal buffer at a time: a buffer grown for a long word
+    // is filled only as far as the word needs.
+    const std::ptrdiff_t n = fn_(ctx_, b + end_, std::min(capacity_ - end_, initial_capacity_));
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
       classify(from);
