@@ -231,7 +231,7 @@ TEST(Driver, OutputFailure) {
   input += "end\n0\n";
   chunked_source src{input, 4096};
   console io(chunked_source::read, &src, full_disk::write, nullptr, 4096);
-  EXPECT_EQ(run(io), exit_no_output);
+  EXPECT_EQ(run(io), exit_trouble);
   EXPECT_EQ(error_message(io), "<stdout>: write error: No space left on device");
   EXPECT_LT(src.pos, input.size());
 }

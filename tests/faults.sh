@@ -24,7 +24,7 @@ expect "full disk" 2 "bank: <stdout>: write error: No space left on device" $? "
 expect "closed standard output" 2 "bank: <stdout>: write error: Bad file descriptor" $? "$tmp/err"
 
 "$bank" < "$tmp" > "$tmp/out" 2> "$tmp/err"
-expect "directory as input" 1 "bank: <stdin>:1:1: read error: Is a directory" $? "$tmp/err"
+expect "directory as input" 2 "bank: <stdin>:1:1: read error: Is a directory" $? "$tmp/err"
 
 # A reader that stops after one line: bank dies of SIGPIPE, silently, even
 # when started with SIGPIPE ignored.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/format.h"
 #include "console/lookahead.h"
@@ -15,10 +16,11 @@ namespace bank {
 struct console {
   // Over file descriptors, usually standard input and output.
   console(int in_fd, int out_fd) : out(out_fd), in(in_fd, &out) {}
-  // Over any source and sink, for tests and the fuzzer.
+  // Over any source and sink: files, tests and the fuzzer.
   console(reader::read_fn read, void* read_ctx, writer::write_fn write, void* write_ctx,
-          std::size_t in_capacity = reader::default_capacity)
-      : out(write, write_ctx), in(read, read_ctx, &out, in_capacity) {}
+          std::size_t in_capacity = reader::default_capacity, reader::next_fn next = nullptr,
+          std::string in_name = "<stdin>")
+      : out(write, write_ctx), in(read, read_ctx, &out, in_capacity, next, std::move(in_name)) {}
 
   writer out;  // before `in`, which flushes it
   reader in;

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <new>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "accounts/commands.h"
 #include "console/command.h"
+#include "console/fdio.h"
+#include "console/inputs.h"
+#include "console/options.h"
+#include "console/progress.h"
 #include "accounts/ucet.h"
 
 namespace bank {
@@ -98,16 +103,17 @@ int run(console& io) {
   try {
     if (!run_batches(io)) {
       io.out.flush();
-      return io.out.failed() ? exit_no_output : exit_bad_input;
+      const bool trouble = io.out.failed() || io.in.state() == reader::stop::read_error;
+      return trouble ? exit_trouble : exit_bad_input;
     }
   } catch (const std::bad_alloc&) {
     // What was answered before stays answered.
     io.out_of_memory = true;
     io.out.flush();
-    return io.out.failed() ? exit_no_output : exit_out_of_memory;
+    return exit_trouble;
   }
   put_line(io.out, "goodbye\n");
-  return io.out.flush() ? exit_ok : exit_no_output;
+  return io.out.flush() ? exit_ok : exit_trouble;
 }
 
 std::string write_error(int err) {
@@ -120,26 +126,55 @@ std::string error_message(const console& io) {
   return io.in.message();
 }
 
-void report(std::string_view message) {
-  // No allocation: this may run when memory has run out.
+namespace {
+
+// No allocation: this may run when memory has run out.
+void write_line(std::string_view prefix, std::string_view text) {
   char line[1024];
-  const std::size_t n = std::min(message.size(), sizeof line - 7);
-  std::memcpy(line, "bank: ", 6);
-  std::memcpy(line + 6, message.data(), n);
-  line[6 + n] = '\n';
+  const std::size_t n = std::min(text.size(), sizeof line - prefix.size() - 1);
+  std::memcpy(line, prefix.data(), prefix.size());
+  std::memcpy(line + prefix.size(), text.data(), n);
+  line[prefix.size() + n] = '\n';
   // Nothing more can be done if standard error fails too.
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, n + 7);
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, prefix.size() + n + 1);
 }
 
-int run_stdio() {
+}  // namespace
+
+void report(std::string_view message) { write_line("bank: ", message); }
+
+void report_line(std::string_view line) { write_line("", line); }
+
+namespace {
+
+std::ptrdiff_t write_stdout(void*, const char* data, std::size_t size) {
+  return write_waiting(STDOUT_FILENO, data, size);
+}
+
+}  // namespace
+
+int run_main(const options& o) {
   try {
-    console io(STDIN_FILENO, STDOUT_FILENO);
+    inputs in(o.files);
+    std::string message;
+    if (!in.check(message)) {
+      report(message);
+      return exit_trouble;
+    }
+    std::unique_ptr<progress> meter;
+    if (o.progress && ::isatty(STDERR_FILENO)) {
+      meter = std::make_unique<progress>(STDERR_FILENO, in.total());
+      in.show_progress(meter.get());
+    }
+    console io(inputs::read, &in, write_stdout, nullptr, reader::default_capacity, inputs::next,
+               in.first_name());
     const int status = run(io);
+    if (meter) meter->finish();
     if (status != exit_ok) report(error_message(io));
     return status;
   } catch (const std::bad_alloc&) {  // not even the buffers could be had
     report("out of memory");
-    return exit_out_of_memory;
+    return exit_trouble;
   }
 }
 

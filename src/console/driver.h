@@ -5,11 +5,11 @@
 
 namespace bank {
 
-// Exit statuses.
-inline constexpr int exit_ok = 0;         // the input ended with a count of 0
-inline constexpr int exit_bad_input = 1;  // the input was cut short or malformed
-inline constexpr int exit_no_output = 2;  // standard output could not be written
-inline constexpr int exit_out_of_memory = 2;  // memory ran out
+// Exit statuses, one meaning each.
+inline constexpr int exit_ok = 0;         // the run ended normally
+inline constexpr int exit_bad_input = 1;  // the input's content was malformed or cut short
+inline constexpr int exit_trouble = 2;    // a usage error, an input that cannot be opened or
+                                          // read, output that cannot be written, no memory
 
 // Runs batches from io.in until a count of 0 (or the end of the input where
 // a count is due), writing every line to io.out and flushing it. Returns the
@@ -24,8 +24,13 @@ std::string write_error(int err);
 
 // Writes "bank: MESSAGE" as a line to standard error.
 void report(std::string_view message);
+// Writes LINE to standard error as it is.
+void report_line(std::string_view line);
 
-// run() over standard input and output, with the message on standard error.
-int run_stdio();
+struct options;
+
+// run() over the inputs the options name and standard output, with the
+// message on standard error.
+int run_main(const options& o);
 
 }  // namespace bank

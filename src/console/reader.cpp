@@ -4,9 +4,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
+#include "console/fdio.h"
 #include "console/parse.h"
 #include "console/space.h"
 #include "console/writer.h"
@@ -14,15 +13,8 @@
 namespace bank {
 namespace {
 
-// A descriptor handed over non-blocking is waited for, not given up on.
 std::ptrdiff_t read_fd(void* ctx, char* buf, std::size_t size) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(ctx));
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, size);
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
-  }
+  return read_waiting(static_cast<int>(reinterpret_cast<std::intptr_t>(ctx)), buf, size);
 }
 
 // Bytes of a found text shown in a message; the rest is cut.
@@ -62,7 +54,8 @@ reader::reader(int fd, writer* flush_first, std::size_t capacity)
     : reader(read_fd, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), flush_first,
              capacity) {}
 
-reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity)
+reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity, next_fn next,
+               std::string name)
     : buf_(round_capacity(capacity) + 64),
       space_((round_capacity(capacity) / 64 + 1) * sizeof(std::uint64_t)),
       lines_((round_capacity(capacity) / 64 + 1) * sizeof(std::uint64_t)),
@@ -70,7 +63,9 @@ reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity)
       initial_capacity_(capacity_),
       fn_(fn),
       ctx_(ctx),
+      next_(next),
       flush_first_(flush_first) {
+  inputs_.push_back({std::move(name), 0});
   classify(0);
 }
 
@@ -92,30 +87,37 @@ void reader::classify(std::size_t from) {
   classified_ += end_ - from;
 }
 
-// The line of input offset `at`, and where that line starts.
+// The input, line and line start of stream offset `at`.
 reader::place reader::place_of(std::uint64_t at) const {
+  std::size_t in = inputs_.size() - 1;
+  while (inputs_[in].start > at) --in;
   // Bytes before the buffer that are still asked about are the digits of a
-  // long number, which hold no line feed.
-  if (at <= base_) return {line_, line_start_};
+  // long number, which hold no line feed; their place was kept for them.
+  if (at <= base_) return {input_, line_, line_start_};
+  // Count line feeds from the buffer's start, or from the input's, if later.
+  const bool fresh = inputs_[in].start >= base_;
+  const auto lo = static_cast<std::size_t>((fresh ? inputs_[in].start : base_) - base_);
+  const auto hi = static_cast<std::size_t>(at - base_);
   const auto* bits = reinterpret_cast<const std::uint64_t*>(lines_.data());
-  const auto i = static_cast<std::size_t>(at - base_);
-  const std::size_t whole = i / 64;
-  const std::uint64_t part = i % 64 ? bits[whole] & ~(~std::uint64_t{0} << (i % 64)) : 0;
-  std::uint64_t lines = static_cast<std::uint64_t>(std::popcount(part));
-  std::size_t last = 0;  // the block of the last line feed before `at`
-  for (std::size_t k = 0; k < whole; ++k) {
-    lines += static_cast<std::uint64_t>(std::popcount(bits[k]));
-    if (bits[k] != 0) last = k;
+  std::uint64_t lines = 0;
+  std::size_t last = npos;  // the last line feed in [lo, hi)
+  for (std::size_t k = lo / 64; k * 64 < hi; ++k) {
+    std::uint64_t w = bits[k];
+    if (k == lo / 64) w &= ~std::uint64_t{0} << (lo % 64);
+    if (k == hi / 64) w &= ~(~std::uint64_t{0} << (hi % 64));
+    if (w == 0) continue;
+    lines += static_cast<std::uint64_t>(std::popcount(w));
+    last = k * 64 + 63 - static_cast<std::size_t>(std::countl_zero(w));
   }
-  if (lines == 0) return {line_, line_start_};
-  const std::size_t feed = part != 0 ? whole * 64 + 63 - static_cast<std::size_t>(std::countl_zero(part))
-                                     : last * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits[last]));
-  return {line_ + lines, base_ + feed + 1};
+  const std::uint64_t line = fresh ? 1 + lines : line_ + lines;
+  const std::uint64_t start = last != npos ? base_ + last + 1 : fresh ? inputs_[in].start : line_start_;
+  return {in, line, start};
 }
 
 // Drops the bytes before `keep`, counting their lines for messages.
 void reader::forget(std::size_t keep) {
   const place here = place_of(base_ + keep);
+  input_ = here.input;
   line_ = here.line;
   line_start_ = here.line_start;
   base_ += keep;
@@ -190,6 +192,22 @@ bool reader::refill(std::size_t keep) {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && next_ != nullptr) {
+      std::string name;
+      const int opened = next_(ctx_, name);
+      if (opened > 0) {
+        inputs_.push_back({std::move(name), base_ + end_});
+        continue;
+      }
+      if (opened < 0) {
+        const int err = errno;
+        classify(from);
+        eof_ = true;
+        message_ = name + ": " + std::strerror(err);
+        stop_ = stop::read_error;
+        return false;
+      }
+    }
     const int err = errno;  // before anything else can change it
     classify(from);
     eof_ = true;
@@ -268,6 +286,10 @@ bool reader::take_number(Scanner& s, number_head& head) {
     const char* b = buf_.data();
     pos_ = static_cast<std::size_t>(s.feed(b + pos_, b + end_) - b);
     if (s.done()) break;
+    if (!head.placed) {  // its start is about to be dropped
+      head.where = place_of(base_ + start);
+      head.placed = true;
+    }
     head.add(b + start, pos_ - start);
     const bool more = refill(pos_);
     start = pos_;
@@ -294,15 +316,16 @@ bool reader::read_count(std::int32_t& count) {
     return true;
   }
   head.add(buf_.data() + head.start, pos_ - head.start);
+  const place where = head.placed ? head.where : place_of(at);
   if (ec == std::errc::invalid_argument) {
     const std::string found = word_prefix(std::string(head.text, head.size), s.taken());
     if (stop_ != stop::none) return false;
-    return fail(stop::bad_input, at, "expected an account count, found " + found);
+    return fail(stop::bad_input, at, where, "expected an account count, found " + found);
   }
   const std::string text = quote(head.text, head.size, s.taken());
   if (ec == std::errc::result_out_of_range)
-    return fail(stop::bad_input, at, "account count out of range: " + text);
-  return fail(stop::bad_input, at, "negative account count: " + text);
+    return fail(stop::bad_input, at, where, "account count out of range: " + text);
+  return fail(stop::bad_input, at, where, "negative account count: " + text);
 }
 
 bool reader::read_amount(float& amount) {
@@ -325,12 +348,14 @@ bool reader::read_amount(float& amount) {
     return true;
   }
   head.add(buf_.data() + head.start, pos_ - head.start);
+  const place where = head.placed ? head.where : place_of(at);
   if (ec == std::errc::invalid_argument) {
     const std::string found = word_prefix(std::string(head.text, head.size), s.taken());
     if (stop_ != stop::none) return false;
-    return fail(stop::bad_input, at, "expected an amount, found " + found);
+    return fail(stop::bad_input, at, where, "expected an amount, found " + found);
   }
-  return fail(stop::bad_input, at, "amount out of range: " + quote(head.text, head.size, s.taken()));
+  return fail(stop::bad_input, at, where,
+              "amount out of range: " + quote(head.text, head.size, s.taken()));
 }
 
 // The word that was not a number, quoted: the `taken` bytes already taken
@@ -344,10 +369,10 @@ std::string reader::word_prefix(std::string head, std::uint64_t taken) {
   return quote(head.data(), head.size(), std::max<std::uint64_t>(taken, head.size()));
 }
 
-bool reader::fail(stop why, std::uint64_t at, std::string_view text) {
-  const place here = place_of(at);
+bool reader::fail(stop why, std::uint64_t at, place here, std::string_view text) {
   const std::uint64_t column = at - here.line_start + 1;
-  message_ = "<stdin>:" + std::to_string(here.line) + ":" + std::to_string(column) + ": ";
+  message_ = inputs_[here.input].name + ":" + std::to_string(here.line) + ":" +
+             std::to_string(column) + ": ";
   message_ += text;
   stop_ = why;
   return false;

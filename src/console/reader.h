@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/pages.h"
 
@@ -26,6 +27,10 @@ class reader {
  public:
   // Reads up to `size` bytes; returns how many, 0 at the end, or -1 with errno.
   using read_fn = std::ptrdiff_t (*)(void* ctx, char* buf, std::size_t size);
+  // After read_fn's end: moves to the next input and names it (1), says
+  // there is none (0), or fails (-1) with errno and `name` the input that
+  // could not be opened. Inputs follow each other as one stream of tokens.
+  using next_fn = int (*)(void* ctx, std::string& name);
 
   static constexpr std::size_t default_capacity = std::size_t{1} << 16;
 
@@ -45,7 +50,9 @@ class reader {
   };
 
   reader(int fd, writer* flush_first, std::size_t capacity = default_capacity);
-  reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity = default_capacity);
+  // `name` names the first input in messages; `next` may be null.
+  reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity = default_capacity,
+         next_fn next = nullptr, std::string name = "<stdin>");
 
   // Starts a command. Words it reads stay readable through text() until the
   // next call; what came before may be dropped.
@@ -101,7 +108,8 @@ class reader {
   std::size_t capacity() const { return capacity_; }
 
   stop state() const { return stop_; }
-  // "<stdin>:LINE:COL: what went wrong", once state() is not none.
+  // "INPUT:LINE:COL: what went wrong", once state() is not none; INPUT is
+  // the file's name, or <stdin>.
   const std::string& message() const { return message_; }
 
  private:
@@ -142,23 +150,27 @@ class reader {
   bool scan_word(const char* what, std::size_t& first, std::size_t& last);
   bool refill(std::size_t keep);
   void resize(std::size_t capacity);
+  struct place {
+    std::size_t input;         // index in inputs_
+    std::uint64_t line;
+    std::uint64_t line_start;  // offset where that line starts
+  };
   // The first bytes of a number, for messages.
   struct number_head {
     char text[41];
     std::size_t size = 0;
     std::size_t start = 0;  // where in the buffer the bytes not yet added begin
+    bool placed = false;    // the number's start was dropped; `where` has its place
+    place where{};
     void add(const char* p, std::size_t n);
   };
   template <class Scanner>
   bool take_number(Scanner& s, number_head& head);
   std::string word_prefix(std::string head, std::uint64_t taken);
-  struct place {
-    std::uint64_t line;
-    std::uint64_t line_start;  // input offset where that line starts
-  };
   place place_of(std::uint64_t at) const;
   void forget(std::size_t keep);
-  bool fail(stop why, std::uint64_t at, std::string_view text);
+  bool fail(stop why, std::uint64_t at, std::string_view text) { return fail(why, at, place_of(at), text); }
+  bool fail(stop why, std::uint64_t at, place here, std::string_view text);
   bool fail_end(const char* what);
 
   pages buf_;    // capacity_ bytes of data and 64 more, for whole-block loads
@@ -170,6 +182,7 @@ class reader {
   std::size_t end_ = 0;  // end of the data; bits from here on are set
   read_fn fn_;
   void* ctx_;
+  next_fn next_;
   writer* flush_first_;
   bool eof_ = false;
   std::uint64_t refills_ = 0;
@@ -189,10 +202,18 @@ class reader {
   std::size_t word_count_ = 0;
   std::string held_;
 
-  // Where buf_[0] is in the input, for messages.
+  // The inputs read so far and where in the stream each begins, for messages.
+  struct input {
+    std::string name;
+    std::uint64_t start;
+  };
+  std::vector<input> inputs_;
+
+  // Where buf_[0] is in the stream, for messages.
   std::uint64_t base_ = 0;        // byte offset
-  std::uint64_t line_ = 1;        // line number
-  std::uint64_t line_start_ = 0;  // byte offset where that line starts
+  std::size_t input_ = 0;         // the input it belongs to
+  std::uint64_t line_ = 1;        // line number in that input
+  std::uint64_t line_start_ = 0;  // offset where that line starts
 };
 
 }  // namespace bank

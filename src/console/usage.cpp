@@ -51,7 +51,7 @@ int print(std::string_view text) {
   out.put(text);
   if (out.flush()) return exit_ok;
   report(write_error(out.error()));
-  return exit_no_output;
+  return exit_trouble;
 }
 
 }  // namespace bank

@@ -4,21 +4,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
+
+#include "console/fdio.h"
 
 namespace bank {
 namespace {
 
-// A descriptor handed over non-blocking is waited for, not given up on.
 std::ptrdiff_t write_fd(void* ctx, const char* data, std::size_t size) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(ctx));
-  for (;;) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
-  }
+  return write_waiting(static_cast<int>(reinterpret_cast<std::intptr_t>(ctx)), data, size);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// The inputs of a run: files named on the command line, read in order as one
+// stream of tokens, as `cat FILE... | bank` would give it; "-" or no file at
+// all is standard input. A source for the reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bank {
+
+class progress;
+
+class inputs {
+ public:
+  explicit inputs(std::vector<std::string> files);
+  inputs(const inputs&) = delete;
+  inputs& operator=(const inputs&) = delete;
+  ~inputs();
+
+  // Opens every file once, so that a missing one is reported before any
+  // output is written. False with the message ("day2.txt: No such file or
+  // directory") when one cannot be opened.
+  bool check(std::string& message);
+
+  // The sum of the inputs' sizes, or 0 when one of them is no regular file.
+  std::uint64_t total() const { return total_; }
+  // The name of the first input, as messages show it.
+  std::string first_name() const { return shown(0); }
+
+  void show_progress(progress* meter) { meter_ = meter; }
+
+  // For the reader: read_fn and next_fn.
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size);
+  static int next(void* ctx, std::string& name);
+
+ private:
+  std::string shown(std::size_t i) const;
+  int open(std::size_t i, int flags);
+
+  std::vector<std::string> files_;
+  std::size_t current_ = 0;
+  int fd_ = -1;
+  std::uint64_t total_ = 0;
+  std::uint64_t read_ = 0;
+  progress* meter_ = nullptr;
+};
+
+}  // namespace bank

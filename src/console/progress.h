@@ -1,0 +1,34 @@
+// A one-line meter on standard error for long runs on files: bytes read of
+// the total, percent, speed and time left, redrawn a few times a second and
+// erased at the end. Drawn only where standard error is a terminal.
+#pragma once
+
+#include <cstdint>
+
+namespace bank {
+
+class progress {
+ public:
+  // `total` bytes are expected; 0 when that is not known (a pipe).
+  progress(int fd, std::uint64_t total);
+  progress(const progress&) = delete;
+  progress& operator=(const progress&) = delete;
+  ~progress() { finish(); }
+
+  // `bytes` have been read so far. Costs a clock read; draws at most every
+  // quarter second.
+  void update(std::uint64_t bytes);
+  // Erases the meter, before anything else goes to standard error.
+  void finish();
+
+ private:
+  void draw(std::uint64_t bytes, double seconds);
+
+  int fd_;
+  std::uint64_t total_;
+  double start_;
+  double last_ = 0;
+  bool drawn_ = false;
+};
+
+}  // namespace bank
