@@ -8,15 +8,16 @@
 namespace bank {
 
 const std::string_view help_text =
-    "Usage: bank [--help | --version]\n"
+    "Usage: bank [OPTION]... [FILE]...\n"
     "\n"
-    "Keeps bank accounts in memory: reads batches of account commands on\n"
-    "standard input and answers each command on standard output.\n"
+    "Keeps bank accounts in memory: reads batches of account commands from the\n"
+    "FILEs, in order, as one stream (standard input when there is none, or for\n"
+    "a FILE of -), and answers each command on standard output.\n"
     "\n"
     "A batch is an account count, that many NAME BALANCE pairs, then commands\n"
-    "up to the word end. A count of 0 ends the run. Tokens are separated by\n"
-    "whitespace. The first account is the primary one; an account's bank is\n"
-    "the last character of its name.\n"
+    "up to the word end. A count of 0 ends the run; FILEs after it are not\n"
+    "read. Tokens are separated by whitespace. The first account is the\n"
+    "primary one; an account's bank is the last character of its name.\n"
     "\n"
     "Commands and their reply lines:\n"
     "  create NAME              create: ok | create: already exists\n"
@@ -29,9 +30,10 @@ const std::string_view help_text =
     "with the primary account's balance; end prints 'end' and an empty line,\n"
     "the final count of 0 prints 'goodbye'.\n"
     "\n"
-    "Exit status: 0 when the input ends with a count of 0 (or where a count\n"
-    "is due), 1 when it is cut short or malformed, 2 when standard output\n"
-    "cannot be written.\n"
+    "Exit status: 0 when the run ended normally (a count of 0, or the end of\n"
+    "the input where a count is due); 1 when the input was malformed or cut\n"
+    "short; 2 on a usage error, an input that cannot be opened or read,\n"
+    "output that cannot be written, or memory running out.\n"
     "\n"
     "Example:\n"
     "  printf '1\\nalice1 100\\nwithdraw alice1 30\\nend\\n0\\n' | bank\n"
@@ -42,9 +44,13 @@ const std::string_view help_text =
     "  goodbye\n"
     "\n"
     "Options:\n"
+    "  -j, --jobs=N   run batches on N threads (default: one per core)\n"
+    "      --progress show a progress meter on standard error (a terminal)\n"
     "  -h, --help     print this help and exit\n"
     "      --version  print the version and exit\n"
-    "Other arguments are ignored.\n";
+    "  --             end the options: every later argument is a FILE\n"
+    "\n"
+    "Full documentation: man bank\n";
 
 int print(std::string_view text) {
   writer out(STDOUT_FILENO);
