@@ -14,6 +14,7 @@
 
 #include "compare.h"
 #include "console/driver.h"
+#include "console/parallel.h"
 #include "model.h"
 #include "sources.h"
 
@@ -215,6 +216,80 @@ TEST(Driver, EachByteIsScannedAFewTimes) {
     EXPECT_GT(io.ahead.scanned_bytes(), input.size() / 2) << "chunk " << chunk;
     EXPECT_LE(io.ahead.scanned_bytes(), 3 * input.size()) << "chunk " << chunk;
   }
+}
+
+// The input on several threads, cut into segments of `segment` bytes, and
+// run again on one thread, skipping what was written, where that did not
+// finish: as the program does with a regular file.
+outcome run_threaded(const std::string& input, unsigned jobs, std::uint64_t segment) {
+  struct string_at {
+    static std::ptrdiff_t read(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
+      const auto* s = static_cast<const std::string*>(ctx);
+      if (at >= s->size()) return 0;
+      const std::size_t n = std::min<std::size_t>(size, s->size() - static_cast<std::size_t>(at));
+      std::memcpy(buf, s->data() + at, n);
+      return static_cast<std::ptrdiff_t>(n);
+    }
+  };
+  const random_source src{string_at::read, const_cast<std::string*>(&input), input.size()};
+  string_sink sink;
+  outcome o{};
+  writer out(string_sink::write, &sink);
+  const parallel_outcome p = run_parallel(src, out, jobs, segment);
+  if (p.finished) {
+    o.status = exit_ok;
+  } else {
+    chunked_source again{input, std::string::npos};
+    console io(chunked_source::read, &again, string_sink::write, &sink);
+    io.out.skip(p.written);
+    o.status = run(io);
+    if (o.status != exit_ok) o.message = "bank: " + error_message(io) + "\n";
+  }
+  o.out = sink.data;
+  return o;
+}
+
+// Threads change nothing: on many random inputs with glued tokens, accounts
+// named end, words end inside amounts and faults in every position, cut into
+// segments of every small size, the output, the status and the message are
+// those of one thread.
+TEST(Driver, ThreadsChangeNothing) {
+  std::mt19937_64 rng(99);
+  const char* const words[] = {"1", "2", "3", "0", "end", "end", "create", "deposit", "withdraw",
+                               "transfer", "a1", "end", "b2", "5", "25end", "7.5", "-3",
+                               "0\n", "x", "1e2", "end0", "3end"};
+  int cases = 0;
+  for (int i = 0; i < 1500; ++i) {
+    std::string input;
+    const auto n = 5 + rng() % 120;
+    for (std::size_t k = 0; k < n; ++k) {
+      input += words[rng() % std::size(words)];
+      input += rng() % 7 ? " " : rng() % 2 ? "\n" : "";
+    }
+    if (rng() % 3) input += " end 0";
+    const outcome one = run_on(input, 65536, std::string::npos);
+    for (const unsigned jobs : {2u, 3u}) {
+      const std::uint64_t segment = 1 + rng() % 40;
+      const outcome many = run_threaded(input, jobs, segment);
+      ASSERT_EQ(many.status, one.status) << input << "\njobs " << jobs << " segment " << segment;
+      ASSERT_PRED_FORMAT2(same_output, one.out, many.out) << input;
+      ASSERT_EQ(many.message, one.message) << input;
+      ++cases;
+    }
+  }
+  // And the sample cases, in segments small enough to cut every batch.
+  for (const auto& entry : std::filesystem::directory_iterator(BANK_CASES_DIR)) {
+    if (entry.path().extension() != ".in") continue;
+    const std::string input = read_file(entry.path());
+    const outcome one = run_on(input, 65536, std::string::npos);
+    for (const std::uint64_t segment : {1u, 7u, 64u}) {
+      const outcome many = run_threaded(input, 2, segment);
+      ASSERT_EQ(many.status, one.status) << entry.path();
+      ASSERT_PRED_FORMAT2(same_output, one.out, many.out) << entry.path();
+      ASSERT_EQ(many.message, one.message) << entry.path();
+    }
+  }
+  EXPECT_EQ(cases, 3000);
 }
 
 // Output that cannot be written ends the run with its own status, after

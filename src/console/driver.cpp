@@ -1,6 +1,7 @@
 #include "console/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "console/fdio.h"
 #include "console/inputs.h"
 #include "console/options.h"
+#include "console/parallel.h"
 #include "console/progress.h"
 #include "accounts/ucet.h"
 
@@ -80,40 +82,40 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
   }
 }
 
-// The batches, until a count of 0; false when the input failed.
-bool run_batches(console& io) {
-  accounts list;
-  balance_line shown;
-  for (;;) {
-    std::int32_t count;
-    io.in.begin_command();
-    if (!io.in.read_count(count)) {
-      // The input may end where a count is due, just as with a count of 0.
-      return io.in.state() == reader::stop::end_of_input;
-    }
-    if (count == 0) return true;
-    list.clear();
-    if (!run_batch(io, list, count, shown)) return false;
-  }
-}
-
 }  // namespace
 
-int run(console& io) {
+run_ending run_batches(console& io, std::uint64_t stop_after) {
   try {
-    if (!run_batches(io)) {
-      io.out.flush();
-      const bool trouble = io.out.failed() || io.in.state() == reader::stop::read_error;
-      return trouble ? exit_trouble : exit_bad_input;
+    accounts list;
+    balance_line shown;
+    for (;;) {
+      if (io.in.position() >= stop_after) return run_ending::boundary;
+      std::int32_t count;
+      io.in.begin_command();
+      if (!io.in.read_count(count)) {
+        // The input may end where a count is due, just as with a count of 0.
+        if (io.in.state() != reader::stop::end_of_input) return run_ending::failed;
+        break;
+      }
+      if (count == 0) break;
+      list.clear();
+      if (!run_batch(io, list, count, shown)) return run_ending::failed;
     }
   } catch (const std::bad_alloc&) {
-    // What was answered before stays answered.
     io.out_of_memory = true;
-    io.out.flush();
-    return exit_trouble;
+    return run_ending::failed;
   }
   put_line(io.out, "goodbye\n");
-  return io.out.flush() ? exit_ok : exit_trouble;
+  return run_ending::goodbye;
+}
+
+int run(console& io) {
+  const run_ending e = run_batches(io, UINT64_MAX);
+  // What was answered before a failure stays answered.
+  const bool written = io.out.flush();
+  if (e == run_ending::goodbye && written) return exit_ok;
+  const bool trouble = !written || io.out_of_memory || io.in.state() == reader::stop::read_error;
+  return trouble ? exit_trouble : exit_bad_input;
 }
 
 std::string write_error(int err) {
@@ -151,6 +153,43 @@ std::ptrdiff_t write_stdout(void*, const char* data, std::size_t size) {
   return write_waiting(STDOUT_FILENO, data, size);
 }
 
+struct file_range {
+  int fd;
+  std::uint64_t start;
+};
+
+std::ptrdiff_t read_file_at(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
+  const auto* f = static_cast<const file_range*>(ctx);
+  for (;;) {
+    const ssize_t n = ::pread(f->fd, buf, size, static_cast<off_t>(f->start + at));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// The one input on several threads, when it is a regular file large enough
+// to pay for them. Returns true when that finished the run, with `status`;
+// otherwise `skip` bytes of output are already written.
+bool run_threads(const options& o, inputs& in, int& status, std::uint64_t& skip) {
+  const unsigned jobs = o.jobs != 0 ? o.jobs : available_cores();
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
+  const int fd = jobs > 1 ? in.single_file(start, size) : -1;
+  if (fd < 0 || size < 2 * default_segment) return false;
+  file_range range{fd, start};
+  const random_source src{read_file_at, &range, size};
+  writer out(write_stdout, nullptr);
+  const parallel_outcome p = run_parallel(src, out, jobs);
+  if (p.finished) {
+    status = out.failed() ? exit_trouble : exit_ok;
+    if (out.failed()) report(write_error(out.error()));
+    return true;
+  }
+  // Bad input somewhere: once more on one thread, for the exact message.
+  if (!in.rewind()) return false;
+  skip = p.written;
+  return false;
+}
+
 }  // namespace
 
 int run_main(const options& o) {
@@ -166,9 +205,13 @@ int run_main(const options& o) {
       meter = std::make_unique<progress>(STDERR_FILENO, in.total());
       in.show_progress(meter.get());
     }
+    int status = exit_ok;
+    std::uint64_t skip = 0;
+    if (run_threads(o, in, status, skip)) return status;
     console io(inputs::read, &in, write_stdout, nullptr, reader::default_capacity, inputs::next,
                in.first_name());
-    const int status = run(io);
+    io.out.skip(skip);
+    status = run(io);
     if (meter) meter->finish();
     if (status != exit_ok) report(error_message(io));
     return status;

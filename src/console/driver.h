@@ -1,6 +1,8 @@
 // The batch loop.
 #pragma once
 
+#include <cstdint>
+
 #include "console/console.h"
 
 namespace bank {
@@ -10,6 +12,17 @@ inline constexpr int exit_ok = 0;         // the run ended normally
 inline constexpr int exit_bad_input = 1;  // the input's content was malformed or cut short
 inline constexpr int exit_trouble = 2;    // a usage error, an input that cannot be opened or
                                           // read, output that cannot be written, no memory
+
+// How a run of batches ended.
+enum class run_ending {
+  goodbye,   // a count of 0, or the end of the input where a count is due
+  failed,    // the input, the output or memory failed; the console says which
+  boundary,  // a batch ended at or after the offset it was told to stop at
+};
+
+// Runs batches until one of the endings, writing "goodbye" at the first.
+// Stops between batches once io.in.position() reaches `stop_after`.
+run_ending run_batches(console& io, std::uint64_t stop_after);
 
 // Runs batches from io.in until a count of 0 (or the end of the input where
 // a count is due), writing every line to io.out and flushing it. Returns the

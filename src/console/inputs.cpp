@@ -57,7 +57,23 @@ bool inputs::check(std::string& message) {
     message = files_[0] + ": " + std::strerror(errno);
     return false;
   }
+  first_offset_ = ::lseek(fd_, 0, SEEK_CUR);
   return true;
+}
+
+int inputs::single_file(std::uint64_t& start, std::uint64_t& size) const {
+  struct stat st{};
+  if (files_.size() != 1 || fd_ < 0 || first_offset_ < 0 || ::fstat(fd_, &st) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_size < first_offset_)
+    return -1;
+  start = static_cast<std::uint64_t>(first_offset_);
+  size = static_cast<std::uint64_t>(st.st_size - first_offset_);
+  return fd_;
+}
+
+bool inputs::rewind() {
+  read_ = 0;
+  return first_offset_ >= 0 && ::lseek(fd_, first_offset_, SEEK_SET) == first_offset_;
 }
 
 std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {

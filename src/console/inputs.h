@@ -31,6 +31,12 @@ class inputs {
 
   void show_progress(progress* meter) { meter_ = meter; }
 
+  // The one input, when it is a regular file: its descriptor, where reading
+  // starts in it and how many bytes follow. -1 otherwise.
+  int single_file(std::uint64_t& start, std::uint64_t& size) const;
+  // Back to where reading started in that file.
+  bool rewind();
+
   // For the reader: read_fn and next_fn.
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size);
   static int next(void* ctx, std::string& name);
@@ -43,6 +49,7 @@ class inputs {
   std::size_t current_ = 0;
   int fd_ = -1;
   std::uint64_t total_ = 0;
+  std::int64_t first_offset_ = -1;  // of the first input, when it can seek
   std::uint64_t read_ = 0;
   progress* meter_ = nullptr;
 };

@@ -36,6 +36,10 @@ bool writer::flush() {
   const char* p = buf_.get();
   std::size_t left = error_ ? 0 : size_;
   size_ = 0;
+  const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, left));
+  skip_ -= skipped;
+  p += skipped;
+  left -= skipped;
   while (left > 0) {
     const std::ptrdiff_t n = fn_(ctx_, p, left);
     if (n > 0) {

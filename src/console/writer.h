@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class writer {
   // Writes out everything buffered. After a failure, output is discarded.
   bool flush();
 
+  // Drops the next `n` bytes of output instead of writing them: a run done
+  // again after an earlier run wrote them.
+  void skip(std::uint64_t n) { skip_ = n; }
+
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }  // errno of the first failed write
 
@@ -43,6 +48,7 @@ class writer {
   write_fn fn_;
   void* ctx_;
   int error_ = 0;
+  std::uint64_t skip_ = 0;
 };
 
 }  // namespace bank

@@ -1,0 +1,212 @@
+#include "console/parallel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "console/driver.h"
+
+namespace bank {
+namespace {
+
+// A segment's reader: the input from `at` on.
+struct segment_source {
+  const random_source* in;
+  std::uint64_t at;
+
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
+    auto* self = static_cast<segment_source*>(ctx);
+    const std::ptrdiff_t n = self->in->read_at(self->in->ctx, self->at, buf, size);
+    if (n > 0) self->at += static_cast<std::uint64_t>(n);
+    return n;
+  }
+};
+
+// A segment running on a thread of its own. Its output is handed over in
+// the writer's blocks: the segment at the head of the input streams them
+// out as they come, the others hold at most `hold` bytes before they wait
+// for their turn, so memory stays bounded whatever a batch holds.
+struct segment {
+  static constexpr std::size_t hold = std::size_t{16} << 20;
+
+  const random_source* in;
+  std::uint64_t start;
+  std::uint64_t stop_after;  // runs until the first batch that ends here or later
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::string> blocks;
+  std::size_t held = 0;
+  writer* direct = nullptr;        // at the head, with nothing held: write straight there
+  std::uint64_t* written = nullptr;
+  bool head = false;
+  bool cancelled = false;
+  bool done = false;
+  run_ending ending = run_ending::failed;
+  std::uint64_t end = 0;  // where its last batch ended
+  std::thread thread;
+
+  segment(const random_source* source, std::uint64_t first, std::uint64_t stop)
+      : in(source), start(first), stop_after(stop) {
+    thread = std::thread([this] { run(); });
+  }
+  segment(const segment&) = delete;
+  segment& operator=(const segment&) = delete;
+  ~segment() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      cancelled = true;
+      cv.notify_all();
+    }
+    thread.join();
+  }
+
+  static std::ptrdiff_t write(void* ctx, const char* data, std::size_t size) {
+    auto* self = static_cast<segment*>(ctx);
+    std::unique_lock<std::mutex> lock(self->m);
+    self->cv.wait(lock, [self] { return self->head || self->cancelled || self->held < hold; });
+    if (self->cancelled) {
+      errno = ECANCELED;  // the writer fails, and the reader stops at once
+      return -1;
+    }
+    if (self->direct != nullptr) {
+      // The main thread waits for us meanwhile: its writer is ours.
+      self->direct->put({data, size});
+      *self->written += size;
+      if (!self->direct->failed()) return static_cast<std::ptrdiff_t>(size);
+      errno = EIO;
+      return -1;
+    }
+    self->blocks.emplace_back(data, size);
+    self->held += size;
+    self->cv.notify_all();
+    return static_cast<std::ptrdiff_t>(size);
+  }
+
+  void run() {
+    segment_source src{in, start};
+    run_ending e = run_ending::failed;
+    std::uint64_t stopped = start;
+    {
+      console io(segment_source::read, &src, write, this);
+      e = run_batches(io, stop_after - start);
+      io.out.flush();
+      stopped = start + io.in.position();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    ending = e;
+    end = stopped;
+    done = true;
+    cv.notify_all();
+  }
+
+  // At the head: writes what was held to `out`, then lets the segment write
+  // there itself until it is done. False when writing failed.
+  bool stream(writer& out, std::uint64_t& total) {
+    std::unique_lock<std::mutex> lock(m);
+    head = true;
+    cv.notify_all();
+    while (!blocks.empty()) {
+      std::deque<std::string> taken;
+      taken.swap(blocks);
+      held = 0;
+      lock.unlock();
+      for (const std::string& b : taken) {
+        out.put(b);
+        total += b.size();
+      }
+      lock.lock();
+    }
+    if (out.failed()) return false;
+    direct = &out;
+    written = &total;
+    cv.wait(lock, [this] { return done; });
+    direct = nullptr;
+    return !out.failed();
+  }
+};
+
+// The first place at or after `from` right after a word "end": a guess at
+// where a batch ends. The input's size when there is none.
+std::uint64_t next_cut(const random_source& in, std::uint64_t from) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  constexpr std::size_t block = std::size_t{1} << 16;
+  std::string buf(block + 4, '\0');
+  // From four bytes back, so that a word "end" ending at `from` is seen.
+  std::uint64_t at = from >= 4 ? from - 4 : 0;
+  while (at < in.size) {
+    const std::ptrdiff_t n = in.read_at(in.ctx, at, buf.data(), buf.size());
+    if (n <= 0) return in.size;
+    const std::string_view text(buf.data(), static_cast<std::size_t>(n));
+    const bool last = at + static_cast<std::uint64_t>(n) >= in.size;
+    for (std::size_t i = text.find("end"); i != std::string_view::npos; i = text.find("end", i + 1)) {
+      if (i + 3 >= text.size() && !last) break;  // decided in the next block
+      const std::uint64_t after = at + i + 3;
+      if (after < from) continue;
+      const bool starts = (at + i == 0) || (i > 0 && space(text[i - 1]));
+      const bool ends = i + 3 < text.size() ? space(text[i + 3]) : last;
+      if (starts && ends) return after;
+    }
+    if (last) break;
+    at += static_cast<std::uint64_t>(n) - 4;  // blocks overlap by the word and a byte
+  }
+  return in.size;
+}
+
+}  // namespace
+
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
+                              std::uint64_t segment_size) {
+  std::deque<std::unique_ptr<segment>> running;
+  std::uint64_t guess = 0;    // where the next segment to start begins, as guessed
+  std::uint64_t checked = 0;  // where the next segment to write must begin
+  std::uint64_t written = 0;
+  auto launch = [&](std::uint64_t start) {
+    const std::uint64_t stop = start + segment_size;
+    running.push_back(std::make_unique<segment>(&in, start, stop));
+    guess = stop < in.size ? next_cut(in, stop) : in.size;
+  };
+  for (;;) {
+    if (running.empty() && guess != checked) guess = checked;  // all guesses used up
+    while (running.size() < jobs && guess < in.size) launch(guess);
+    if (running.empty()) launch(checked);  // at the end of the input: a count is due
+    std::unique_ptr<segment> s = std::move(running.front());
+    running.pop_front();
+    if (s->start != checked) {
+      // A wrong guess: run again from where the segment before ended.
+      const std::uint64_t stop = std::max(s->stop_after, checked + 1);
+      s = std::make_unique<segment>(&in, checked, stop);
+    }
+    if (!s->stream(out, written)) return {true, written};
+    run_ending ending;
+    {
+      std::lock_guard<std::mutex> lock(s->m);
+      ending = s->ending;
+      checked = s->end;
+    }
+    if (ending == run_ending::goodbye) return {out.flush(), written};
+    if (ending == run_ending::failed) {
+      out.flush();
+      return {out.failed(), written};
+    }
+  }
+}
+
+}  // namespace bank

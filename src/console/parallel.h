@@ -1,0 +1,49 @@
+// Running batches on several threads.
+//
+// Batches are independent, so an input that can be read at any offset (a
+// regular file) is cut into segments between batches, the segments run at
+// once, and their outputs are written in input order. Where a batch ends is
+// only known by running the batches before it (an account may be named
+// end, and 25end is an amount and the word end): a cut is a guess, right
+// after a word "end", and a segment's output counts only once the segment
+// before it, itself run from a checked start, ended exactly there. A wrong
+// guess is run again from the right place and never printed.
+//
+// A segment that meets bad input does not report it: the run stops, and the
+// caller runs the input again on one thread, skipping the output already
+// written, so that messages and the lines before a failure are exactly
+// those of a run on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "console/writer.h"
+
+namespace bank {
+
+struct random_source {
+  // Reads up to `size` bytes at offset `at`; returns how many, 0 at the end,
+  // or -1 with errno.
+  using read_at_fn = std::ptrdiff_t (*)(void* ctx, std::uint64_t at, char* buf, std::size_t size);
+  read_at_fn read_at;
+  void* ctx;
+  std::uint64_t size;
+};
+
+struct parallel_outcome {
+  bool finished;          // "goodbye" written, or writing failed
+  std::uint64_t written;  // bytes of output handed to the writer
+};
+
+inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
+
+// Runs the input's batches on `jobs` threads, writing to `out`. When it does
+// not finish, run the input again on one thread with out.skip(written).
+parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
+                              std::uint64_t segment = default_segment);
+
+// Threads this process may run on at once.
+unsigned available_cores();
+
+}  // namespace bank
