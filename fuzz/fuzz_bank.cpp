@@ -6,6 +6,8 @@
 //   - leave standard output as whole lines, with "goodbye" only as the last;
 //   - end with status 0 exactly when the output ends in "goodbye", and say
 //     why otherwise;
+//   - give the same output, status and message on threads, cut into small
+//     segments (guesses at batch ends that are checked), as on one thread;
 //   - give the same output and status when the input arrives in small reads
 //     into a small buffer, looking ahead in every batch, as when it arrives
 //     in one piece and only large batches look ahead (which fuzz inputs
@@ -20,6 +22,7 @@
 #include <string_view>
 
 #include "console/driver.h"
+#include "console/parallel.h"
 #include "model.h"
 
 namespace {
@@ -72,6 +75,36 @@ result run_once(const std::uint8_t* data, std::size_t size, bool split) {
   return r;
 }
 
+std::ptrdiff_t read_at(void* ctx, std::uint64_t at, char* buf, std::size_t n) {
+  const auto* s = static_cast<const source*>(ctx);
+  if (at >= s->size) return 0;
+  n = std::min<std::size_t>(n, s->size - static_cast<std::size_t>(at));
+  std::memcpy(buf, s->data + at, n);
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+// On two threads in segments of a few bytes, and on one thread again where
+// that did not finish, as the program runs a regular file.
+result run_threads(const std::uint8_t* data, std::size_t size) {
+  source in{reinterpret_cast<const char*>(data), size, false};
+  const bank::random_source src{read_at, &in, size};
+  sink out;
+  result r;
+  bank::writer w(sink::write, &out);
+  const auto p = bank::run_parallel(src, w, 2, 1 + size % 53);
+  if (p.finished) {
+    r.status = bank::exit_ok;
+  } else {
+    source again{reinterpret_cast<const char*>(data), size, false};
+    bank::console io(source::read, &again, sink::write, &out);
+    io.out.skip(p.written);
+    r.status = bank::run(io);
+    if (r.status != bank::exit_ok) r.message = bank::error_message(io);
+  }
+  r.out = std::move(out.data);
+  return r;
+}
+
 [[noreturn]] void fail(const char* what, const result& r) {
   std::fprintf(stderr, "property broken: %s\nstatus %d\nmessage: %s\noutput:\n%s\n", what, r.status,
                r.message.c_str(), r.out.c_str());
@@ -100,6 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "model: status %d, output:\n%s\n", want.status, want.out.c_str());
     fail("the model disagrees", whole);
   }
+
+  const result threads = run_threads(data, size);
+  if (threads.status != whole.status || threads.out != whole.out || threads.message != whole.message)
+    fail("threads give another result", threads);
 
   const result split = run_once(data, size, true);
   if (split.status != whole.status || split.out != whole.out || split.message != whole.message)

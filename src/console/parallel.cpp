@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "console/driver.h"
 
@@ -29,6 +30,27 @@ struct segment_source {
   }
 };
 
+// Output blocks handed from the segments to the main thread and back, so
+// that their memory is not given back to the system and asked for again.
+class block_pool {
+ public:
+  std::string take() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (free_.empty()) return {};
+    std::string b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give(std::string&& b) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (free_.size() < 64) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> free_;
+};
+
 // A segment running on a thread of its own. Its output is handed over in
 // the writer's blocks: the segment at the head of the input streams them
 // out as they come, the others hold at most `hold` bytes before they wait
@@ -37,6 +59,7 @@ struct segment {
   static constexpr std::size_t hold = std::size_t{16} << 20;
 
   const random_source* in;
+  block_pool* pool;
   std::uint64_t start;
   std::uint64_t stop_after;  // runs until the first batch that ends here or later
 
@@ -53,8 +76,8 @@ struct segment {
   std::uint64_t end = 0;  // where its last batch ended
   std::thread thread;
 
-  segment(const random_source* source, std::uint64_t first, std::uint64_t stop)
-      : in(source), start(first), stop_after(stop) {
+  segment(const random_source* source, block_pool* spare, std::uint64_t first, std::uint64_t stop)
+      : in(source), pool(spare), start(first), stop_after(stop) {
     thread = std::thread([this] { run(); });
   }
   segment(const segment&) = delete;
@@ -84,7 +107,9 @@ struct segment {
       errno = EIO;
       return -1;
     }
-    self->blocks.emplace_back(data, size);
+    std::string b = self->pool->take();
+    b.assign(data, size);
+    self->blocks.push_back(std::move(b));
     self->held += size;
     self->cv.notify_all();
     return static_cast<std::ptrdiff_t>(size);
@@ -118,9 +143,10 @@ struct segment {
       taken.swap(blocks);
       held = 0;
       lock.unlock();
-      for (const std::string& b : taken) {
+      for (std::string& b : taken) {
         out.put(b);
         total += b.size();
+        pool->give(std::move(b));
       }
       lock.lock();
     }
@@ -174,13 +200,14 @@ unsigned available_cores() {
 
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment_size) {
+  block_pool pool;
   std::deque<std::unique_ptr<segment>> running;
   std::uint64_t guess = 0;    // where the next segment to start begins, as guessed
   std::uint64_t checked = 0;  // where the next segment to write must begin
   std::uint64_t written = 0;
   auto launch = [&](std::uint64_t start) {
     const std::uint64_t stop = start + segment_size;
-    running.push_back(std::make_unique<segment>(&in, start, stop));
+    running.push_back(std::make_unique<segment>(&in, &pool, start, stop));
     guess = stop < in.size ? next_cut(in, stop) : in.size;
   };
   for (;;) {
@@ -192,7 +219,7 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
     if (s->start != checked) {
       // A wrong guess: run again from where the segment before ended.
       const std::uint64_t stop = std::max(s->stop_after, checked + 1);
-      s = std::make_unique<segment>(&in, checked, stop);
+      s = std::make_unique<segment>(&in, &pool, checked, stop);
     }
     if (!s->stream(out, written)) return {true, written};
     run_ending ending;
