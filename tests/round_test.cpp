@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "accounts/round.h"
@@ -55,6 +57,28 @@ TEST(Round, BeyondThirtyTwoBits) {
     EXPECT_EQ(round(-v), -v) << v;
   }
   EXPECT_TRUE(std::isnan(round(NAN)));
+}
+
+// The funds test on integer cents agrees with comparing round()'s results,
+// at every size: near zero, around the 16384 where it hands over, and far
+// beyond; with the third decimal at its edges.
+TEST(Round, CentsAtLeastAgreesWithRound) {
+  std::mt19937_64 rng(8);
+  auto pick = [&] {
+    const float scales[] = {0.01f, 1.0f, 100.0f, 16383.0f, 16384.0f, 16385.0f, 3e6f, 1e30f};
+    const float base = scales[rng() % std::size(scales)];
+    float v = base + static_cast<float>(rng() % 2000) / 1000.0f - 1.0f;
+    if (rng() % 3 == 0) v = std::nextafter(v, rng() % 2 ? INFINITY : -INFINITY);
+    return rng() % 2 ? -v : v;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    const float a = pick();
+    const float b = rng() % 4 == 0 ? a : pick();
+    ASSERT_EQ(cents_at_least(a, b), round(a) >= round(b)) << a << " " << b;
+  }
+  EXPECT_FALSE(cents_at_least(NAN, 1.0f));
+  EXPECT_FALSE(cents_at_least(1.0f, NAN));
+  EXPECT_TRUE(cents_at_least(INFINITY, 1e30f));
 }
 
 }  // namespace

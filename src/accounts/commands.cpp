@@ -52,7 +52,7 @@ void withdraw(accounts& list, console& io) {
   const std::size_t at = find(list, io, name).first;
   if (at == accounts::npos) return reply(io.out, "withdraw ", amount, ": no such account");
   ucet& acct = list[at];
-  if (!(round(acct.balance) >= round(amount)))
+  if (!cents_at_least(acct.balance, amount))
     return reply(io.out, "withdraw ", amount, ": insufficient funds");
   acct.balance -= amount;
   reply(io.out, "withdraw ", amount, ": ok");
@@ -72,7 +72,8 @@ void transfer(accounts& list, console& io) {
     return reply(io.out, "transfer ", amount, ": no such account");
   ucet& source = list[src];
   ucet& target = list[dst];
-  if (round(amount) > round(source.balance))
+  // round(amount) > round(balance); with a nan neither holds, and it moves.
+  if (!cents_at_least(source.balance, amount) && cents_at_least(amount, source.balance))
     return reply(io.out, "transfer ", amount, ": insufficient funds");
   source.balance -= amount;
   target.balance += amount;

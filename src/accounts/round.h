@@ -10,4 +10,9 @@ namespace bank {
 // numbers, which the rule leaves as they are, and so are the infinities.
 float round(float value);
 
+// round(a) >= round(b), false when either is nan. Where both are small
+// enough that distinct whole cents stay distinct floats, it is decided on
+// the integer cents, without the divisions round() makes.
+bool cents_at_least(float a, float b);
+
 }  // namespace bank

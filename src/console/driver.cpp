@@ -33,10 +33,14 @@ class balance_line {
       size_ = static_cast<std::size_t>(p - text_);
       bits_ = bits;
     }
-    out.commit(put_text(out.reserve(size_), {text_, size_}));
+    // A fixed block, whatever the line's length: one copy without a call.
+    char* p = out.reserve(sizeof text_);
+    std::memcpy(p, text_, 64);
+    out.commit(p + size_);
   }
 
  private:
+  static_assert(max_amount_chars + 10 <= 64, "a balance line fits the block copied");
   char text_[max_line];
   std::size_t size_ = 0;
   std::uint32_t bits_ = 0;
@@ -169,7 +173,7 @@ std::ptrdiff_t read_file_at(void* ctx, std::uint64_t at, char* buf, std::size_t 
 // The one input on several threads, when it is a regular file large enough
 // to pay for them. Returns true when that finished the run, with `status`;
 // otherwise `skip` bytes of output are already written.
-bool run_threads(const options& o, inputs& in, int& status, std::uint64_t& skip) {
+bool run_threads(const options& o, inputs& in, progress* meter, int& status, std::uint64_t& skip) {
   const unsigned jobs = o.jobs != 0 ? o.jobs : available_cores();
   std::uint64_t start = 0;
   std::uint64_t size = 0;
@@ -178,9 +182,10 @@ bool run_threads(const options& o, inputs& in, int& status, std::uint64_t& skip)
   file_range range{fd, start};
   const random_source src{read_file_at, &range, size};
   writer out(write_stdout, nullptr);
-  const parallel_outcome p = run_parallel(src, out, jobs);
+  const parallel_outcome p = run_parallel(src, out, jobs, default_segment, meter);
   if (p.finished) {
     status = out.failed() ? exit_trouble : exit_ok;
+    if (meter != nullptr) meter->finish();
     if (out.failed()) report(write_error(out.error()));
     return true;
   }
@@ -207,7 +212,7 @@ int run_main(const options& o) {
     }
     int status = exit_ok;
     std::uint64_t skip = 0;
-    if (run_threads(o, in, status, skip)) return status;
+    if (run_threads(o, in, meter.get(), status, skip)) return status;
     console io(inputs::read, &in, write_stdout, nullptr, reader::default_capacity, inputs::next,
                in.first_name());
     io.out.skip(skip);

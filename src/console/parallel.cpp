@@ -1,6 +1,8 @@
 #include "console/parallel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "console/driver.h"
+#include "console/progress.h"
 
 namespace bank {
 namespace {
@@ -20,12 +23,13 @@ namespace {
 // A segment's reader: the input from `at` on.
 struct segment_source {
   const random_source* in;
-  std::uint64_t at;
+  std::atomic<std::uint64_t> at;  // read by the main thread for the meter
 
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
     auto* self = static_cast<segment_source*>(ctx);
-    const std::ptrdiff_t n = self->in->read_at(self->in->ctx, self->at, buf, size);
-    if (n > 0) self->at += static_cast<std::uint64_t>(n);
+    const std::uint64_t from = self->at.load(std::memory_order_relaxed);
+    const std::ptrdiff_t n = self->in->read_at(self->in->ctx, from, buf, size);
+    if (n > 0) self->at.store(from + static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     return n;
   }
 };
@@ -74,10 +78,11 @@ struct segment {
   bool done = false;
   run_ending ending = run_ending::failed;
   std::uint64_t end = 0;  // where its last batch ended
+  segment_source src;
   std::thread thread;
 
   segment(const random_source* source, block_pool* spare, std::uint64_t first, std::uint64_t stop)
-      : in(source), pool(spare), start(first), stop_after(stop) {
+      : in(source), pool(spare), start(first), stop_after(stop), src{source, first} {
     thread = std::thread([this] { run(); });
   }
   segment(const segment&) = delete;
@@ -116,7 +121,6 @@ struct segment {
   }
 
   void run() {
-    segment_source src{in, start};
     run_ending e = run_ending::failed;
     std::uint64_t stopped = start;
     {
@@ -134,7 +138,7 @@ struct segment {
 
   // At the head: writes what was held to `out`, then lets the segment write
   // there itself until it is done. False when writing failed.
-  bool stream(writer& out, std::uint64_t& total) {
+  bool stream(writer& out, std::uint64_t& total, progress* meter) {
     std::unique_lock<std::mutex> lock(m);
     head = true;
     cv.notify_all();
@@ -153,7 +157,9 @@ struct segment {
     if (out.failed()) return false;
     direct = &out;
     written = &total;
-    cv.wait(lock, [this] { return done; });
+    while (!cv.wait_for(lock, std::chrono::milliseconds(250), [this] { return done; })) {
+      if (meter != nullptr) meter->update(src.at.load(std::memory_order_relaxed));
+    }
     direct = nullptr;
     return !out.failed();
   }
@@ -199,7 +205,7 @@ unsigned available_cores() {
 }
 
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
-                              std::uint64_t segment_size) {
+                              std::uint64_t segment_size, progress* meter) {
   block_pool pool;
   std::deque<std::unique_ptr<segment>> running;
   std::uint64_t guess = 0;    // where the next segment to start begins, as guessed
@@ -221,13 +227,14 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
       const std::uint64_t stop = std::max(s->stop_after, checked + 1);
       s = std::make_unique<segment>(&in, &pool, checked, stop);
     }
-    if (!s->stream(out, written)) return {true, written};
+    if (!s->stream(out, written, meter)) return {true, written};
     run_ending ending;
     {
       std::lock_guard<std::mutex> lock(s->m);
       ending = s->ending;
       checked = s->end;
     }
+    if (meter != nullptr) meter->update(checked);
     if (ending == run_ending::goodbye) return {out.flush(), written};
     if (ending == run_ending::failed) {
       out.flush();

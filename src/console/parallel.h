@@ -38,10 +38,13 @@ struct parallel_outcome {
 
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
 
-// Runs the input's batches on `jobs` threads, writing to `out`. When it does
+class progress;
+
+// Runs the input's batches on `jobs` threads, writing to `out`, and shows
+// how far the output has come on `meter` when there is one. When it does
 // not finish, run the input again on one thread with out.skip(written).
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
-                              std::uint64_t segment = default_segment);
+                              std::uint64_t segment = default_segment, progress* meter = nullptr);
 
 // Threads this process may run on at once.
 unsigned available_cores();
