@@ -240,14 +240,14 @@ TEST(AmountParse, PlainPathAgrees) {
     std::string t;
     const auto n = 1 + rng() % 24;
     for (std::size_t k = 0; k < n; ++k) t += alphabet[rng() % (k == 0 ? 13 : 11)];
-    t += ' ';
+    t += std::string(18, ' ');
     float plain = 1.0f;
     const char* p = parse_plain_amount(t.data(), plain);
     const char* end = plain_amount_end(t.data());
     if (p == nullptr) continue;
     ++answered;
     float scanned = 2.0f;
-    const auto r = parse_amount(t.data(), t.data() + t.size() - 1, scanned);
+    const auto r = parse_amount(t.data(), t.data() + t.size() - 18, scanned);
     ASSERT_EQ(r.ec, std::errc{}) << t;
     ASSERT_EQ(p, r.ptr) << t;
     ASSERT_EQ(end, p) << t;

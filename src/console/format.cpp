@@ -1,5 +1,6 @@
 #include "console/format.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -22,13 +23,35 @@ void write_fixed(char* end, std::uint64_t v, int n) {
   if (n) *--end = static_cast<char>('0' + v % 10);
 }
 
+constexpr std::uint64_t pow10_u64[] = {1u,
+                                       10u,
+                                       100u,
+                                       1000u,
+                                       10000u,
+                                       100000u,
+                                       1000000u,
+                                       10000000u,
+                                       100000000u,
+                                       1000000000u,
+                                       10000000000u,
+                                       100000000000u,
+                                       1000000000000u,
+                                       10000000000000u,
+                                       100000000000000u,
+                                       1000000000000000u,
+                                       10000000000000000u,
+                                       100000000000000000u,
+                                       1000000000000000000u,
+                                       10000000000000000000u};
+
+// From the bit length, without a loop: 1233 / 4096 is just above log10(2),
+// so t is the digit count of 2^bits, one more than v's or the same. v | 1
+// has as many digits as v, and 0 gets one.
 int count_digits(std::uint64_t v) {
-  int n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
+  v |= 1;
+  const int bits = 64 - std::countl_zero(v);
+  const int t = (bits * 1233) >> 12;
+  return t + 1 - (v < pow10_u64[t]);
 }
 
 // A binary32 of magnitude 2^63 or more is a whole number below 2^128.

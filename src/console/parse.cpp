@@ -1,5 +1,6 @@
 #include "console/parse.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -55,11 +56,65 @@ inline bool exact_product(std::uint64_t m, std::int64_t e10, bool neg, float& va
 
 }  // namespace
 
+namespace {
+
+// How many of the eight bytes in w (the first in the lowest byte) lead as
+// digits. A digit has high nibble 3, and adding 6 keeps it 3; a carry out
+// of a byte that is no digit only spoils the bytes after it.
+inline int leading_digits(std::uint64_t w) {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0u;
+  constexpr std::uint64_t threes = 0x3030303030303030u;
+  const std::uint64_t off = ((w & high) ^ threes) | (((w + 0x0606060606060606u) & high) ^ threes);
+  // A set high bit in every byte that is not zero, that is, no digit.
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t bad = (((off & low7) + low7) | off) & ~low7;
+  return bad == 0 ? 8 : std::countr_zero(bad) / 8;
+}
+
+// The value of the first n (1 to 7) digits in w, eight at a time.
+inline std::uint64_t digits_value(std::uint64_t w, int n) {
+  w = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;  // leading zeros fill the low bytes
+  w = (w * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
+constexpr std::uint64_t pow10_u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+}  // namespace
+
 const char* parse_plain_amount(const char* p, float& value) {
   bool neg = false;
   if (*p == '+' || *p == '-') {
     neg = *p == '-';
     ++p;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // Up to seven digits on each side of the point, eight bytes at a time.
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const int whole = leading_digits(w);
+    if (whole < 8) {
+      std::uint64_t m = whole > 0 ? digits_value(w, whole) : 0;
+      const char* q = p + whole;
+      int fraction = 0;
+      if (*q == '.') {
+        std::memcpy(&w, q + 1, 8);
+        fraction = leading_digits(w);
+        if (fraction < 8) {
+          if (fraction > 0) m = m * pow10_u[fraction] + digits_value(w, fraction);
+          q += 1 + fraction;
+        }
+      }
+      if (fraction < 8) {
+        if (whole + fraction == 0 || *q == 'e' || *q == 'E') return nullptr;
+        if (m == 0) {
+          value = neg ? -0.0f : 0.0f;
+          return q;
+        }
+        return exact_product(m, -fraction, neg, value) ? q : nullptr;
+      }
+    }
   }
   std::uint64_t m = 0;  // wraps on long texts, which are rejected below
   int digits = 0;

@@ -83,8 +83,8 @@ class amount_scanner {
 
 // The common amount at once: a sign, at most 19 digits with a point among
 // them, no exponent, followed by a byte that cannot continue it (`text` must
-// have one). Returns the end of the amount, or nullptr for any other text,
-// which the scanner then takes.
+// have one, and 18 readable bytes). Returns the end of the amount, or
+// nullptr for any other text, which the scanner then takes.
 const char* parse_plain_amount(const char* text, float& value);
 
 // Where parse_plain_amount would end the same text, without its value, or
