@@ -8,7 +8,8 @@
 #   bench/run.sh            full sizes (about 1.2 GB of inputs in BENCH_DATA)
 #   QUICK=1 bench/run.sh    small sizes, to check that the script works
 #
-# Environment: RUNS (default 5), BENCH_DATA (default build-bench/data).
+# Environment: RUNS (default 5), BENCH_DATA (default build-bench/data),
+# BANK_ARGS (options for bank, such as -j1 for one thread).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -62,7 +63,8 @@ for entry in "${sizes[@]}"; do
   : > "$data/bank.rss"
   LC_ALL=C wc -w < "$file" > /dev/null  # warm the page cache
   for _ in $(seq "$runs"); do
-    read -r t m <<< "$(measure "$file" "$bank")"
+    # shellcheck disable=SC2086
+    read -r t m <<< "$(measure "$file" "$bank" ${BANK_ARGS:-})"
     echo "$t" >> "$data/bank.times"
     echo "$m" >> "$data/bank.rss"
     read -r t _ <<< "$(LC_ALL=C measure "$file" wc -w)"
@@ -83,7 +85,11 @@ done
 verdict() { awk "BEGIN { exit !($1) }" && echo met || echo MISSED; }
 wide_vs_mix=$(awk -v a="${ns_per_command[wide]}" -v b="${ns_per_command[mix]}" 'BEGIN { printf "%.2f", a / b }')
 echo
-echo "targets:"
+if [ "${BANK_ARGS:-}" != -j1 ]; then
+  echo "(the targets are for one thread: BANK_ARGS=-j1 bench/run.sh checks them)"
+  exit 0
+fi
+echo "targets (one thread):"
 echo "  mix: bank/wc -w = ${ratio[mix]} (at most 2): $(verdict "${ratio[mix]} <= 2")"
 echo "  wide: ns per command, wide/mix = $wide_vs_mix (at most 2): $(verdict "$wide_vs_mix <= 2")"
 echo "  memory: mix ${rss_mib[mix]} MiB, mix10 ${rss_mib[mix10]} MiB (at most 8), wide ${rss_mib[wide]} MiB (at most 40):" \
