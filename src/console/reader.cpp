@@ -302,17 +302,22 @@ bool reader::take_number(Scanner& s, number_head& head) {
   return true;
 }
 
-bool reader::read_count(std::int32_t& count) {
+// A count or an amount with its scanner; `out_of_range` and `negative` (for
+// counts) begin the messages about a number that is not accepted.
+template <class Scanner, class Value>
+bool reader::read_number(Value& value, const char* what, const char* out_of_range,
+                         const char* negative) {
   if (stop_ != stop::none) return false;
-  if (!skip_space()) return fail_end("an account count");
+  if (!skip_space()) return fail_end(what);
   const std::uint64_t at = position();
-  count_scanner s;
+  Scanner s;
   number_head head;
   if (!take_number(s, head)) return false;
-  std::int32_t v = 0;
+  Value v = 0;
   const std::errc ec = s.finish(v);
-  if (ec == std::errc{} && v >= 0) {
-    count = v;
+  const bool below_zero = negative != nullptr && ec == std::errc{} && v < 0;
+  if (ec == std::errc{} && !below_zero) {
+    value = v;
     return true;
   }
   head.add(buf_.data() + head.start, pos_ - head.start);
@@ -320,12 +325,15 @@ bool reader::read_count(std::int32_t& count) {
   if (ec == std::errc::invalid_argument) {
     const std::string found = word_prefix(std::string(head.text, head.size), s.taken());
     if (stop_ != stop::none) return false;
-    return fail(stop::bad_input, at, where, "expected an account count, found " + found);
+    return fail(stop::bad_input, at, where, std::string("expected ") + what + ", found " + found);
   }
-  const std::string text = quote(head.text, head.size, s.taken());
-  if (ec == std::errc::result_out_of_range)
-    return fail(stop::bad_input, at, where, "account count out of range: " + text);
-  return fail(stop::bad_input, at, where, "negative account count: " + text);
+  return fail(stop::bad_input, at, where,
+              (below_zero ? negative : out_of_range) + quote(head.text, head.size, s.taken()));
+}
+
+bool reader::read_count(std::int32_t& count) {
+  return read_number<count_scanner>(count, "an account count", "account count out of range: ",
+                                    "negative account count: ");
 }
 
 bool reader::read_amount(float& amount) {
@@ -337,25 +345,7 @@ bool reader::read_amount(float& amount) {
     pos_ = static_cast<std::size_t>(e - b);
     return true;
   }
-  const std::uint64_t at = position();
-  amount_scanner s;
-  number_head head;
-  if (!take_number(s, head)) return false;
-  float v = 0;
-  const std::errc ec = s.finish(v);
-  if (ec == std::errc{}) {
-    amount = v;
-    return true;
-  }
-  head.add(buf_.data() + head.start, pos_ - head.start);
-  const place where = head.placed ? head.where : place_of(at);
-  if (ec == std::errc::invalid_argument) {
-    const std::string found = word_prefix(std::string(head.text, head.size), s.taken());
-    if (stop_ != stop::none) return false;
-    return fail(stop::bad_input, at, where, "expected an amount, found " + found);
-  }
-  return fail(stop::bad_input, at, where,
-              "amount out of range: " + quote(head.text, head.size, s.taken()));
+  return read_number<amount_scanner>(amount, "an amount", "amount out of range: ", nullptr);
 }
 
 // The word that was not a number, quoted: the `taken` bytes already taken

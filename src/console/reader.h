@@ -166,6 +166,8 @@ class reader {
   };
   template <class Scanner>
   bool take_number(Scanner& s, number_head& head);
+  template <class Scanner, class Value>
+  bool read_number(Value& value, const char* what, const char* out_of_range, const char* negative);
   std::string word_prefix(std::string head, std::uint64_t taken);
   place place_of(std::uint64_t at) const;
   void forget(std::size_t keep);
