@@ -134,7 +134,18 @@ const char* parse_plain_amount(const char* p, float& value) {
 const char* plain_amount_end(const char* p) {
   p += *p == '+' || *p == '-';
   const char* const digits = p;
-  while (is_digit(*p)) ++p;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time, as parse_plain_amount reads them.
+    for (;;) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const int n = leading_digits(w);
+      p += n;
+      if (n < 8) break;
+    }
+  } else {
+    while (is_digit(*p)) ++p;
+  }
   bool any = p != digits;
   if (*p == '.') {
     const char* const fraction = ++p;
