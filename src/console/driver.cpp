@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <new>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "accounts/commands.h"
+#include "accounts/ucet.h"
 #include "console/command.h"
 #include "console/fdio.h"
 #include "console/inputs.h"
 #include "console/options.h"
 #include "console/parallel.h"
 #include "console/progress.h"
-#include "accounts/ucet.h"
 
 namespace bank {
 namespace {
@@ -41,7 +41,7 @@ class balance_line {
 
  private:
   static_assert(max_amount_chars + 10 <= 64, "a balance line fits the block copied");
-  char text_[max_line];
+  char text_[max_line] = {};
   std::size_t size_ = 0;
   std::uint32_t bits_ = 0;
 };
@@ -190,7 +190,11 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status, std
     return true;
   }
   // Bad input somewhere: once more on one thread, for the exact message.
-  if (!in.rewind()) return false;
+  if (!in.rewind()) {
+    report(in.first_name() + ": " + std::strerror(errno));
+    status = exit_trouble;
+    return true;
+  }
   skip = p.written;
   return false;
 }

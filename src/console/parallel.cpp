@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -211,21 +212,37 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
   std::uint64_t guess = 0;    // where the next segment to start begins, as guessed
   std::uint64_t checked = 0;  // where the next segment to write must begin
   std::uint64_t written = 0;
-  auto launch = [&](std::uint64_t start) {
-    const std::uint64_t stop = start + segment_size;
-    running.push_back(std::make_unique<segment>(&in, &pool, start, stop));
+  // A segment on a thread of its own; null when no thread can be had.
+  auto start = [&](std::uint64_t at, std::uint64_t stop) -> std::unique_ptr<segment> {
+    try {
+      return std::make_unique<segment>(&in, &pool, at, stop);
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+  };
+  auto launch = [&](std::uint64_t at) {
+    const std::uint64_t stop = at + segment_size;
+    std::unique_ptr<segment> s = start(at, stop);
+    if (s == nullptr) return false;
+    running.push_back(std::move(s));
     guess = stop < in.size ? next_cut(in, stop) : in.size;
+    return true;
   };
   for (;;) {
     if (running.empty() && guess != checked) guess = checked;  // all guesses used up
-    while (running.size() < jobs && guess < in.size) launch(guess);
-    if (running.empty()) launch(checked);  // at the end of the input: a count is due
+    while (running.size() < jobs && guess < in.size && launch(guess)) {
+    }
+    // At the end of the input a count is due; with no thread at all, the
+    // caller goes on alone.
+    if (running.empty() && !launch(checked)) return {false, written};
     std::unique_ptr<segment> s = std::move(running.front());
     running.pop_front();
     if (s->start != checked) {
       // A wrong guess: run again from where the segment before ended.
       const std::uint64_t stop = std::max(s->stop_after, checked + 1);
-      s = std::make_unique<segment>(&in, &pool, checked, stop);
+      s.reset();
+      s = start(checked, stop);
+      if (s == nullptr) return {false, written};
     }
     if (!s->stream(out, written, meter)) return {true, written};
     run_ending ending;

@@ -35,6 +35,7 @@ struct parallel_outcome {
   bool finished;          // "goodbye" written, or writing failed
   std::uint64_t written;  // bytes of output handed to the writer
 };
+// Not finished: the input failed somewhere, or no thread could be had.
 
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
 
