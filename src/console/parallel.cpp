@@ -17,6 +17,7 @@
 
 #include "console/driver.h"
 #include "console/progress.h"
+#include "console/space.h"
 
 namespace bank {
 namespace {
@@ -169,9 +170,6 @@ struct segment {
 // The first place at or after `from` right after a word "end": a guess at
 // where a batch ends. The input's size when there is none.
 std::uint64_t next_cut(const random_source& in, std::uint64_t from) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
   constexpr std::size_t block = std::size_t{1} << 16;
   std::string buf(block + 4, '\0');
   // From four bytes back, so that a word "end" ending at `from` is seen.
@@ -185,8 +183,8 @@ std::uint64_t next_cut(const random_source& in, std::uint64_t from) {
       if (i + 3 >= text.size() && !last) break;  // decided in the next block
       const std::uint64_t after = at + i + 3;
       if (after < from) continue;
-      const bool starts = (at + i == 0) || (i > 0 && space(text[i - 1]));
-      const bool ends = i + 3 < text.size() ? space(text[i + 3]) : last;
+      const bool starts = (at + i == 0) || (i > 0 && is_space(text[i - 1]));
+      const bool ends = i + 3 < text.size() ? is_space(text[i + 3]) : last;
       if (starts && ends) return after;
     }
     if (last) break;

@@ -81,6 +81,19 @@ inline std::uint64_t digits_value(std::uint64_t w, int n) {
 
 constexpr std::uint64_t pow10_u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
+// A plain amount of `digits` digits, `fraction` of them after the point,
+// worth m / 10^fraction, that ends at `end`: its value, or nullptr when it
+// has no digit, goes on with an exponent, or needs the exact conversion.
+inline const char* plain_value(const char* end, int digits, std::uint64_t m, int fraction, bool neg,
+                               float& value) {
+  if (digits == 0 || *end == 'e' || *end == 'E') return nullptr;
+  if (m == 0) {
+    value = neg ? -0.0f : 0.0f;
+    return end;
+  }
+  return exact_product(m, -fraction, neg, value) ? end : nullptr;
+}
+
 }  // namespace
 
 const char* parse_plain_amount(const char* p, float& value) {
@@ -106,14 +119,7 @@ const char* parse_plain_amount(const char* p, float& value) {
           q += 1 + fraction;
         }
       }
-      if (fraction < 8) {
-        if (whole + fraction == 0 || *q == 'e' || *q == 'E') return nullptr;
-        if (m == 0) {
-          value = neg ? -0.0f : 0.0f;
-          return q;
-        }
-        return exact_product(m, -fraction, neg, value) ? q : nullptr;
-      }
+      if (fraction < 8) return plain_value(q, whole + fraction, m, fraction, neg, value);
     }
   }
   std::uint64_t m = 0;  // wraps on long texts, which are rejected below
@@ -123,12 +129,8 @@ const char* parse_plain_amount(const char* p, float& value) {
   if (*p == '.') {
     for (++p; is_digit(*p); ++p, ++digits, ++fraction) m = m * 10 + static_cast<unsigned>(*p - '0');
   }
-  if (digits == 0 || digits > 19 || *p == 'e' || *p == 'E') return nullptr;
-  if (m == 0) {
-    value = neg ? -0.0f : 0.0f;
-    return p;
-  }
-  return exact_product(m, -fraction, neg, value) ? p : nullptr;
+  if (digits > 19) return nullptr;
+  return plain_value(p, digits, m, fraction, neg, value);
 }
 
 const char* plain_amount_end(const char* p) {
@@ -229,9 +231,6 @@ const char* amount_scanner::feed(const char* p, const char* last) {
         neg_ = *p == '-';
         ++p;
       }
-      phase_ = phase::sign;
-      [[fallthrough]];
-    case phase::sign:
       phase_ = phase::whole;
       [[fallthrough]];
     case phase::whole:
@@ -258,9 +257,8 @@ const char* amount_scanner::feed(const char* p, const char* last) {
         exp_neg_ = *p == '-';
         ++p;
       }
-      phase_ = phase::exp_sign;
+      phase_ = phase::exp_digits;
       [[fallthrough]];
-    case phase::exp_sign:
     case phase::exp_digits:
       for (; p != last && is_digit(*p); ++p) {
         exp_any_ = true;

@@ -61,7 +61,7 @@ class amount_scanner {
   static constexpr int kept_digits = 120;
 
  private:
-  enum class phase : std::uint8_t { start, sign, whole, fraction, exp_mark, exp_sign, exp_digits, done };
+  enum class phase : std::uint8_t { start, whole, fraction, exp_mark, exp_digits, done };
   const char* digits(const char* p, const char* last, bool fraction);
 
   phase phase_ = phase::start;
