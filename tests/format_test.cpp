@@ -31,7 +31,8 @@ void expect_like_printf(float f) {
     std::memcpy(&b, &f, sizeof b);
     return b;
   }();
-  EXPECT_EQ(*end, '#') << "wrote past the returned end";
+  for (std::size_t i = max_amount_chars; i < sizeof got; ++i)
+    ASSERT_EQ(got[i], '#') << "wrote past the room it may use, at " << i;
 }
 
 TEST(FormatAmount, RandomBitPatterns) {
@@ -101,14 +102,28 @@ TEST(FormatAmount, SpecialValues) {
   EXPECT_EQ(std::string(buf, format_amount(buf, -std::nanf(""))), "-nan");
 }
 
-TEST(FormatUnsigned, Boundaries) {
+void expect_like_to_string(unsigned long long x) {
   char buf[32];
+  std::memset(buf, '#', sizeof buf);
+  char* end = format_unsigned(buf, x);
+  EXPECT_EQ(std::string(buf, end), std::to_string(x));
+  for (char* p = end; p < buf + sizeof buf; ++p) ASSERT_EQ(*p, '#') << "wrote past the end for " << x;
+}
+
+TEST(FormatUnsigned, Boundaries) {
   for (unsigned long long v = 1, p = 0; p < 20; ++p, v *= 10) {
-    for (unsigned long long x : {v - 1, v, v + 1}) {
-      EXPECT_EQ(std::string(buf, format_unsigned(buf, x)), std::to_string(x));
-    }
+    for (unsigned long long x : {v - 1, v, v + 1}) expect_like_to_string(x);
   }
-  EXPECT_EQ(std::string(buf, format_unsigned(buf, ~0ull)), std::to_string(~0ull));
+  expect_like_to_string(~0ull);
+}
+
+// Eight digits at a time: every digit in every place, below 10^8 and beyond.
+TEST(FormatUnsigned, RandomValues) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 200000; ++i) {
+    expect_like_to_string(rng() % 100'000'000);
+    expect_like_to_string(rng() >> (rng() % 64));
+  }
 }
 
 }  // namespace

@@ -54,6 +54,30 @@ int count_digits(std::uint64_t v) {
   return t + 1 - (v < pow10_u64[t]);
 }
 
+// The eight decimal digits of v (below 10^8), zero-padded, as ASCII bytes
+// with the most significant in the lowest byte: four digits to each 32-bit
+// half, two to each 16-bit quarter, one to each byte, every step a multiply
+// and a shift in place of a division. 5243 / 2^19 divides by 100 exactly
+// below 43,699 and 103 / 2^10 by 10 below 179.
+inline std::uint64_t eight_digits(std::uint64_t v) {
+  std::uint64_t y = (v / 10000) | ((v % 10000) << 32);
+  const std::uint64_t hundreds = ((y * 5243) >> 19) & 0x0000'007F'0000'007Fu;
+  y = hundreds | ((y - hundreds * 100) << 16);
+  const std::uint64_t tens = ((y * 103) >> 10) & 0x000F'000F'000F'000Fu;
+  y = tens | ((y - tens * 10) << 8);
+  return y | 0x3030'3030'3030'3030u;
+}
+
+constexpr bool little_endian = std::endian::native == std::endian::little;
+
+// v (below 10^8) without leading zeros. Stores eight bytes at `out`.
+inline char* write_short(char* out, std::uint64_t v) {
+  const int n = count_digits(v);
+  const std::uint64_t d = eight_digits(v) >> (8 * (8 - n));
+  std::memcpy(out, &d, 8);
+  return out + n;
+}
+
 // A binary32 of magnitude 2^63 or more is a whole number below 2^128.
 char* write_huge(char* out, unsigned __int128 v) {
   constexpr std::uint64_t e19 = 10'000'000'000'000'000'000u;
@@ -74,6 +98,14 @@ char* write_huge(char* out, unsigned __int128 v) {
 }  // namespace
 
 char* format_unsigned(char* out, unsigned long long v) {
+  if constexpr (little_endian) {
+    if (v < 100'000'000) {
+      char tmp[8];  // the caller's room may end with the digits
+      const auto n = static_cast<std::size_t>(write_short(tmp, v) - tmp);
+      std::memcpy(out, tmp, n);
+      return out + n;
+    }
+  }
   const int n = count_digits(v);
   write_fixed(out + n, v, n);
   return out + n;
@@ -121,9 +153,21 @@ char* format_amount(char* out, float value) {
     micros = scaled >> shift;
     if (rest > half || (rest == half && (micros & 1))) ++micros;
   }
-  out = format_unsigned(out, micros / 1'000'000);
+  const std::uint64_t whole = micros / 1'000'000;
+  const std::uint64_t fraction = micros % 1'000'000;
+  if constexpr (little_endian) {
+    // format_amount's room (max_amount_chars) takes the whole stores.
+    if (whole < 100'000'000) {
+      out = write_short(out, whole);
+      // "00dddddd" less a zero, the other one a point: ".dddddd".
+      const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
+      std::memcpy(out, &d, 8);
+      return out + 7;
+    }
+  }
+  out = format_unsigned(out, whole);
   *out++ = '.';
-  write_fixed(out + 6, micros % 1'000'000, 6);
+  write_fixed(out + 6, fraction, 6);
   return out + 6;
 }
 
