@@ -17,6 +17,13 @@ TEST(Ucet, BankIsTheLastByte) {
   }
 }
 
+// The positions of the first and last record of a name, npos for none.
+std::pair<std::size_t, std::size_t> positions(const accounts& list, std::string_view name) {
+  const accounts::match m = list.lookup(name);
+  if (m.first == accounts::none) return {accounts::npos, accounts::npos};
+  return {list.position(m.first), list.position(m.last)};
+}
+
 TEST(Accounts, FirstAndLastOfDuplicates) {
   accounts list;
   list.add("a1", 10.0f);
@@ -25,13 +32,14 @@ TEST(Accounts, FirstAndLastOfDuplicates) {
   list.add("A1", 0.0f);
   list.add("a1", 30.0f);
   EXPECT_EQ(find_account(list, "a1"), 0u);
-  EXPECT_EQ(list.lookup("a1").last, 4u);
-  EXPECT_EQ(list.lookup("b1").first, 1u);
-  EXPECT_EQ(list.lookup("b1").last, 1u);
+  EXPECT_EQ(positions(list, "a1").second, 4u);
+  EXPECT_EQ(positions(list, "b1"), std::pair(std::size_t{1}, std::size_t{1}));
+  EXPECT_EQ(list.balance(list.lookup("a1").first), 10.0f);
+  EXPECT_EQ(list.balance(list.lookup("a1").last), 30.0f);
   EXPECT_EQ(find_account(list, "A1"), 3u);
   EXPECT_EQ(find_account(list, "a"), accounts::npos);
   EXPECT_EQ(find_account(list, "a1 "), accounts::npos);
-  EXPECT_EQ(list.lookup("c1").last, accounts::npos);
+  EXPECT_EQ(list.lookup("c1").last, accounts::none);
 }
 
 // Enough names to grow the index many times, with names that share long
@@ -49,12 +57,12 @@ TEST(Accounts, ManyNames) {
   for (int i = 0; i < n; i += 7) list.add(name(i), -1.0f);  // duplicates
   ASSERT_EQ(list.size(), static_cast<std::size_t>(n + (n + 6) / 7));
   for (int i = 0; i < n; ++i) {
-    const auto m = list.lookup(name(i));
-    ASSERT_EQ(m.first, static_cast<std::size_t>(i));
+    const auto [first, last] = positions(list, name(i));
+    ASSERT_EQ(first, static_cast<std::size_t>(i));
     if (i % 7 == 0) {
-      ASSERT_EQ(m.last, static_cast<std::size_t>(n + i / 7));
+      ASSERT_EQ(last, static_cast<std::size_t>(n + i / 7));
     } else {
-      ASSERT_EQ(m.last, m.first);
+      ASSERT_EQ(last, first);
     }
   }
   EXPECT_EQ(find_account(list, name(n)), accounts::npos);
@@ -69,9 +77,48 @@ TEST(Accounts, ClearForgetsEverything) {
   list.add("5n", 2.0f);
   list.add("6n", 3.0f);
   EXPECT_EQ(find_account(list, "5n"), 0u);
-  EXPECT_EQ(list.lookup("6n").last, 1u);
+  EXPECT_EQ(positions(list, "6n").second, 1u);
   list.clear();
   EXPECT_EQ(find_account(list, "6n"), accounts::npos);
+}
+
+// Records keep their name, bank and balance whatever the name's size, and a
+// record that fits a cache line lies on one, so a lookup reads one line.
+TEST(Accounts, RecordsKeepTheirFieldsOnOneLine) {
+  accounts list;
+  std::vector<std::string> names;
+  for (std::size_t size : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 24, 33, 34, 47, 48, 49, 64, 100, 5000}) {
+    for (char c : {'a', 'b', '\0', '\xff'}) names.push_back(std::string(size - 1, 'x') + c);
+  }
+  std::vector<accounts::record> records;
+  for (std::size_t i = 0; i < names.size(); ++i) records.push_back(list.add(names[i], static_cast<float>(i)));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const accounts::record r = records[i];
+    ASSERT_EQ(list.lookup(names[i]).first, r);
+    const ucet u = list.at(r);
+    EXPECT_EQ(u.name, names[i]);
+    EXPECT_EQ(u.bank, names[i].back());
+    EXPECT_EQ(list.bank(r), names[i].back());
+    EXPECT_EQ(u.balance, static_cast<float>(i));
+    EXPECT_EQ(list.position(r), i);
+    const auto start = reinterpret_cast<std::uintptr_t>(&list.balance(r));
+    const std::size_t bytes = 16 + names[i].size();
+    if (bytes <= 64) {
+      EXPECT_LE(start % 64 + bytes, 64u) << names[i].size() << " bytes straddle two lines";
+    }
+  }
+  // Names that differ only in their last byte, or only in size, are not confused.
+  EXPECT_EQ(find_account(list, std::string(33, 'x')), accounts::npos);
+  EXPECT_EQ(find_account(list, std::string(34, 'x')), accounts::npos);
+  EXPECT_EQ(find_account(list, std::string(33, 'x') + 'c'), accounts::npos);
+}
+
+// A million short names take a few dozen bytes each, records and index.
+TEST(Accounts, CompactRecords) {
+  accounts list;
+  for (int i = 0; i < 1000000; ++i) list.add("acct" + std::to_string(i), 0.0f);
+  EXPECT_LE(list.record_bytes(), 32u * 1000000);
+  EXPECT_LE(list.index_slots() * 8, std::size_t{16} << 20);
 }
 
 // SipHash-1-3 under the zero key against Python's bytes hash, which is the

@@ -27,7 +27,7 @@ void create(accounts& list, console& io) {
   if (!io.in.read_word(name, "an account name")) return;
   const std::string_view text = io.in.text(name);
   const std::uint64_t h = hash_of(list, io, name, text);
-  if (list.lookup(text, h).first != accounts::npos) {
+  if (list.lookup(text, h).first != accounts::none) {
     put_line(io.out, "create: already exists\n");
     return;
   }
@@ -39,9 +39,9 @@ void deposit(accounts& list, console& io) {
   reader::word name;
   float amount;
   if (!io.in.read_word(name, "an account name") || !io.in.read_amount(amount)) return;
-  const std::size_t at = find(list, io, name).first;
-  if (at == accounts::npos) return reply(io.out, "deposit ", amount, ": no such account");
-  list[at].balance += amount;
+  const accounts::record at = find(list, io, name).first;
+  if (at == accounts::none) return reply(io.out, "deposit ", amount, ": no such account");
+  list.balance(at) += amount;
   reply(io.out, "deposit ", amount, ": ok");
 }
 
@@ -49,12 +49,11 @@ void withdraw(accounts& list, console& io) {
   reader::word name;
   float amount;
   if (!io.in.read_word(name, "an account name") || !io.in.read_amount(amount)) return;
-  const std::size_t at = find(list, io, name).first;
-  if (at == accounts::npos) return reply(io.out, "withdraw ", amount, ": no such account");
-  ucet& acct = list[at];
-  if (!cents_at_least(acct.balance, amount))
-    return reply(io.out, "withdraw ", amount, ": insufficient funds");
-  acct.balance -= amount;
+  const accounts::record at = find(list, io, name).first;
+  if (at == accounts::none) return reply(io.out, "withdraw ", amount, ": no such account");
+  float& balance = list.balance(at);
+  if (!cents_at_least(balance, amount)) return reply(io.out, "withdraw ", amount, ": insufficient funds");
+  balance -= amount;
   reply(io.out, "withdraw ", amount, ": ok");
 }
 
@@ -66,18 +65,17 @@ void transfer(accounts& list, console& io) {
       !io.in.read_amount(amount))
     return;
   if (io.in.text(from) == io.in.text(to)) return reply(io.out, "transfer ", amount, ": same account");
-  const std::size_t src = find(list, io, from).last;
-  const std::size_t dst = find(list, io, to).last;
-  if (src == accounts::npos || dst == accounts::npos)
+  const accounts::record src = find(list, io, from).last;
+  const accounts::record dst = find(list, io, to).last;
+  if (src == accounts::none || dst == accounts::none)
     return reply(io.out, "transfer ", amount, ": no such account");
-  ucet& source = list[src];
-  ucet& target = list[dst];
+  float& source = list.balance(src);
   // round(amount) > round(balance); with a nan neither holds, and it moves.
-  if (!cents_at_least(source.balance, amount) && cents_at_least(amount, source.balance))
+  if (!cents_at_least(source, amount) && cents_at_least(amount, source))
     return reply(io.out, "transfer ", amount, ": insufficient funds");
-  source.balance -= amount;
-  target.balance += amount;
-  reply(io.out, "transfer ", amount, source.bank == target.bank ? ": ok" : ": interbank");
+  source -= amount;
+  list.balance(dst) += amount;
+  reply(io.out, "transfer ", amount, list.bank(src) == list.bank(dst) ? ": ok" : ": interbank");
 }
 
 }  // namespace bank

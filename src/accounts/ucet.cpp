@@ -1,6 +1,7 @@
 #include "accounts/ucet.h"
 
 #include <algorithm>
+#include <new>
 
 namespace bank {
 namespace {
@@ -8,45 +9,71 @@ namespace {
 constexpr std::size_t min_table = 16;
 // What a finished batch may leave allocated for the next one: more than
 // this is given back, so that one huge batch costs nothing afterwards.
-constexpr std::size_t keep_records = 1024;
+constexpr std::size_t keep_arena = std::size_t{1} << 16;
+constexpr std::size_t line = 64;
 
 }  // namespace
 
-accounts::accounts(sip_key key) : key_(key), table_(min_table, slot{0, empty_slot}) {}
+accounts::accounts(sip_key key) : key_(key), arena_(keep_arena), table_(min_table, slot{0, none}) {}
 
 std::size_t accounts::find_slot(std::string_view name, std::uint32_t h, std::size_t& steps) const {
-  return probe(
-      h, [&](const slot& s) { return s.hash == h && list_[s.first].account.name == name; }, steps);
-}
-
-accounts::match accounts::lookup(std::string_view name, std::uint64_t h) const {
-  std::size_t steps = 0;
-  const slot& s = table_[find_slot(name, static_cast<std::uint32_t>(h), steps)];
-  probes_ += steps;
-  if (s.first == empty_slot) return {};
-  return {s.first, list_[s.first].last};
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    ++steps;
+    const slot s = table_[i];
+    if (s.at == none || (s.hash == h && same_name(s.at, name))) return i;
+  }
 }
 
 void accounts::prefetch_records(std::uint64_t h) const {
   // A matching hash is enough for a guess; the lookup compares the name.
   const auto low = static_cast<std::uint32_t>(h);
-  std::size_t steps = 0;
-  const slot& s = table_[probe(low, [low](const slot& t) { return t.hash == low; }, steps)];
-  if (s.first != empty_slot) __builtin_prefetch(&list_[s.first]);
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+    const slot s = table_[i];
+    if (s.at == none) return;
+    if (s.hash == low) {
+      __builtin_prefetch(&head(s.at));
+      return;
+    }
+  }
 }
 
-void accounts::add(std::string_view name, float balance, std::uint64_t full_hash) {
-  const auto pos = static_cast<std::uint32_t>(list_.size());
-  list_.push_back({ucet(name, balance), pos});
-  const auto h = static_cast<std::uint32_t>(full_hash);
-  std::size_t steps = 0;
-  slot& s = table_[find_slot(name, h, steps)];
-  probes_ += steps;
-  if (s.first != empty_slot) {
-    list_[s.first].last = pos;
-    return;
+accounts::record accounts::add(std::string_view name, float balance, std::uint64_t full_hash) {
+  // The record: header, then the name, its size ahead of it when it is too
+  // long for the header's field.
+  const bool long_size = name.size() >= long_name;
+  const std::size_t bytes = sizeof(header) + (long_size ? sizeof(std::uint64_t) : 0) + name.size();
+  std::size_t at = used_;
+  // One that fits a cache line does not straddle two.
+  if (bytes <= line && at % line + bytes > line) at += line - at % line;
+  const std::size_t end = at + (bytes + grain - 1) / grain * grain;
+  if (end / grain > none || count_ >= UINT32_MAX) throw std::bad_alloc();  // past what a record can name
+  if (end > arena_.size()) arena_.resize(std::max(end, arena_.size() * 2));
+  const auto r = static_cast<record>(at / grain);
+  char* p = arena_.data() + at;
+  const header h{balance, static_cast<std::uint32_t>(count_), r,
+                 long_size ? long_name : static_cast<std::uint32_t>(name.size())};
+  std::memcpy(p, &h, sizeof h);
+  p += sizeof h;
+  if (long_size) {
+    const std::uint64_t n = name.size();
+    std::memcpy(p, &n, sizeof n);
+    p += sizeof n;
   }
-  s = {h, pos};
+  if (!name.empty()) std::memcpy(p, name.data(), name.size());
+  used_ = end;
+  ++count_;
+
+  const auto low = static_cast<std::uint32_t>(full_hash);
+  std::size_t steps = 0;
+  slot& s = table_[find_slot(name, low, steps)];
+  probes_ += steps;
+  if (s.at != none) {
+    head(s.at).last = r;
+    return r;
+  }
+  s = {low, r};
   // Load at most one half keeps probes short.
   if (++names_ * 2 > table_.size()) {
     rebuild(table_.size() * 2, false);
@@ -62,19 +89,21 @@ void accounts::add(std::string_view name, float balance, std::uint64_t full_hash
       rebuild(table_.size() * 2, false);
     }
   }
+  return r;
 }
 
 void accounts::rebuild(std::size_t size, bool rehash) {
   if (size != table_.size()) rekeys_at_size_ = 0;
-  std::vector<slot> old(size, slot{0, empty_slot});
+  std::vector<slot> old(size, slot{0, none});
   old.swap(table_);
+  const std::size_t mask = size - 1;
   for (slot s : old) {
-    if (s.first == empty_slot) continue;
-    if (rehash) s.hash = static_cast<std::uint32_t>(hash(list_[s.first].account.name));
+    if (s.at == none) continue;
+    if (rehash) s.hash = static_cast<std::uint32_t>(hash(name(s.at)));
     // Names in the old table are distinct: any empty slot will do.
-    std::size_t steps = 0;
-    table_[probe(s.hash, [](const slot&) { return false; }, steps)] = s;
-    probes_ += steps;
+    std::size_t i = s.hash & mask;
+    for (++probes_; table_[i].at != none; ++probes_) i = (i + 1) & mask;
+    table_[i] = s;
   }
 }
 
@@ -83,14 +112,15 @@ void accounts::clear() {
   // earlier, larger one: a table much larger than this batch needed goes.
   const std::size_t needed = std::max(min_table, names_ * 2);
   if (table_.size() > 4 * needed) {
-    std::vector<slot>(min_table, slot{0, empty_slot}).swap(table_);
+    std::vector<slot>(min_table, slot{0, none}).swap(table_);
     rekeys_at_size_ = 0;
   } else {
-    std::fill(table_.begin(), table_.end(), slot{0, empty_slot});
+    std::fill(table_.begin(), table_.end(), slot{0, none});
   }
   names_ = 0;
-  list_.clear();
-  if (list_.capacity() > keep_records) std::vector<entry>().swap(list_);
+  count_ = 0;
+  used_ = 0;
+  if (arena_.size() > keep_arena) arena_.resize(keep_arena);
 }
 
 }  // namespace bank

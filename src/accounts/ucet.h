@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "accounts/siphash.h"
+#include "console/pages.h"
 
 namespace bank {
 
@@ -22,8 +24,14 @@ struct ucet {
 
 // The ordered, append-only account list of one batch; position 0 is the
 // primary account. Names may repeat (the initial list is taken as it is): an
-// index maps each name to its first position, and the first record of a name
+// index maps each name to its first record, and the first record of a name
 // knows the last. Lookups hash the name once and never scan the list.
+//
+// Records are packed in one arena in order of arrival: balance, position,
+// the last record of the name, the name's size, then its bytes. A record of
+// up to 64 bytes (a name of up to 48) never straddles a cache line, so a
+// lookup reads one index slot and one line of records. A million names of a
+// dozen bytes take 32 MB of records and 16 MB of index.
 //
 // The index hashes names with SipHash under a random key, so no input can
 // be built to collide. Should a probe run grow long all the same, the index
@@ -32,34 +40,66 @@ class accounts {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+  // A record of the list, valid for the batch: its place in the arena.
+  using record = std::uint32_t;
+  static constexpr record none = UINT32_MAX;
+  // The primary account, once the list has one.
+  static constexpr record primary = 0;
+
   struct match {
-    std::size_t first = npos;  // earliest record of the name
-    std::size_t last = npos;   // latest record of the name
+    record first = none;  // earliest record of the name
+    record last = none;   // latest record of the name
   };
 
   // The index's first key; later ones are random.
   explicit accounts(sip_key key = random_key());
 
-  std::size_t size() const { return list_.size(); }
-  bool empty() const { return list_.empty(); }
-  ucet& operator[](std::size_t i) { return list_[i].account; }
-  const ucet& operator[](std::size_t i) const { return list_[i].account; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  float& balance(record r) { return head(r).balance; }
+  float balance(record r) const { return head(r).balance; }
+  std::string_view name(record r) const {
+    const header& h = head(r);
+    if (h.size != long_name) return {name_bytes(r), h.size};
+    std::uint64_t n;
+    std::memcpy(&n, name_bytes(r), sizeof n);
+    return {name_bytes(r) + sizeof n, static_cast<std::size_t>(n)};
+  }
+  // The bank is the last byte of the name.
+  char bank(record r) const {
+    const header& h = head(r);
+    if (h.size == 0) return '\0';
+    return h.size != long_name ? name_bytes(r)[h.size - 1] : name(r).back();
+  }
+  std::size_t position(record r) const { return head(r).position; }
+  // The record as a value.
+  ucet at(record r) const { return ucet(name(r), balance(r)); }
 
   // Appends a record; duplicates of earlier names are allowed. `h` is
   // hash(name), when the caller has it already.
-  void add(std::string_view name, float balance) { add(name, balance, hash(name)); }
-  void add(std::string_view name, float balance, std::uint64_t h);
+  record add(std::string_view name, float balance) { return add(name, balance, hash(name)); }
+  record add(std::string_view name, float balance, std::uint64_t h);
 
-  // First and last position of `name`, both npos when no record has it;
-  // `h` is hash(name), when the caller has it already.
+  // First and last record of `name`, both none when no record has it; `h`
+  // is hash(name), when the caller has it already.
   match lookup(std::string_view name) const { return lookup(name, hash(name)); }
-  match lookup(std::string_view name, std::uint64_t h) const;
+  match lookup(std::string_view name, std::uint64_t h) const {
+    const auto low = static_cast<std::uint32_t>(h);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+      ++probes_;
+      const slot s = table_[i];
+      if (s.at == none) return {};
+      if (s.hash == low && same_name(s.at, name)) return {s.at, head(s.at).last};
+    }
+  }
 
   // Empties the list for the next batch.
   void clear();
 
   // Cache warming for lookups that are coming: the index slot of a name's
-  // hash, and, once that slot is near, the records it points to.
+  // hash, and, once that slot is near, the record it points to.
   std::uint64_t hash(std::string_view name) const { return siphash13(key_, name.data(), name.size()); }
   void prefetch_slot(std::uint64_t h) const {
     __builtin_prefetch(&table_[h & (table_.size() - 1)]);
@@ -71,42 +111,70 @@ class accounts {
   std::uint64_t probes() const { return probes_; }
   std::uint64_t rekeys() const { return rekeys_; }
   std::size_t index_slots() const { return table_.size(); }
+  // Bytes the records take, padding included.
+  std::size_t record_bytes() const { return used_; }
 
   // A probe run longer than this rebuilds the index under a fresh key. Runs
   // of random names stay far below it at half load.
   static constexpr std::size_t max_probe = 64;
 
  private:
-  // Small slots keep the index of a large batch in the cache; the last
-  // position lives with the first record, which a lookup reads anyway.
+  // Small slots keep the index of a large batch in the cache.
   struct slot {
-    std::uint32_t hash;   // the low bits of the name's hash
-    std::uint32_t first;  // empty_slot when unused
+    std::uint32_t hash;  // the low bits of the name's hash
+    record at;           // none when unused
   };
-  // Each record on a cache line of its own: a lookup costs one line.
-  struct alignas(64) entry {
-    ucet account;
-    std::uint32_t last;  // in the first record of a name: its last position
+  struct header {
+    float balance;
+    std::uint32_t position;
+    record last;         // in the first record of a name: its latest record
+    std::uint32_t size;  // of the name; long_name: an 8-byte size leads it
   };
-  static constexpr std::uint32_t empty_slot = UINT32_MAX;
+  static constexpr std::uint32_t long_name = UINT32_MAX;
+  // Records start on this grain; a record is its offset over it.
+  static constexpr std::size_t grain = 8;
 
-  // The first slot from h's home that is empty or satisfies `stop_at`;
-  // `steps` counts the slots visited.
-  template <class Match>
-  std::size_t probe(std::uint32_t h, Match stop_at, std::size_t& steps) const {
-    const std::size_t mask = table_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      ++steps;
-      if (table_[i].first == empty_slot || stop_at(table_[i])) return i;
-    }
+  header& head(record r) { return *reinterpret_cast<header*>(arena_.data() + r * grain); }
+  const header& head(record r) const { return *reinterpret_cast<const header*>(arena_.data() + r * grain); }
+  const char* name_bytes(record r) const { return arena_.data() + r * grain + sizeof(header); }
+  bool same_name(record r, std::string_view name) const {
+    const header& h = head(r);
+    return h.size == name.size() ? equal_bytes(name_bytes(r), name.data(), name.size())
+                                 : h.size == long_name && this->name(r) == name;
   }
+  // Equal bytes, eight at a time, never reading past either end.
+  static bool equal_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+      std::size_t i = 0;
+      for (; i + 8 < n; i += 8)
+        if (load8(a + i) != load8(b + i)) return false;
+      return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  static std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static std::uint32_t load4(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // The first slot from h's home that is empty or holds `name`.
   std::size_t find_slot(std::string_view name, std::uint32_t h, std::size_t& steps) const;
   // A table of `size` slots with every name in it, hashed again under the
   // key in force when `rehash` is set.
   void rebuild(std::size_t size, bool rehash);
 
   sip_key key_;
-  std::vector<entry> list_;
+  pages arena_;
+  std::size_t used_ = 0;  // bytes of arena_ in records
+  std::size_t count_ = 0;
   std::vector<slot> table_;  // open addressing, linear probing, power of two
   std::size_t names_ = 0;    // distinct names in the table
   mutable std::uint64_t probes_ = 0;
@@ -116,7 +184,8 @@ class accounts {
 
 // Position of the first record named `name`, or accounts::npos.
 inline std::size_t find_account(const accounts& list, std::string_view name) {
-  return list.lookup(name).first;
+  const accounts::record r = list.lookup(name).first;
+  return r == accounts::none ? accounts::npos : list.position(r);
 }
 
 }  // namespace bank

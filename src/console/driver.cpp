@@ -82,7 +82,7 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
         break;
     }
     if (io.in.state() != reader::stop::none) return false;
-    shown.put(io.out, list[0].balance);
+    shown.put(io.out, list.balance(accounts::primary));
   }
 }
 
