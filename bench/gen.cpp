@@ -2,7 +2,13 @@
 //
 //   gen mix  [COMMANDS]  batches of 10 accounts and 2,000 commands each
 //   gen wide [COMMANDS]  one batch: 1 account, 200,000 created accounts, a
-//                        deposit into each, then COMMANDS spread over them all
+//                        deposit into each, then COMMANDS spread over them
+//                        all; names of 16 to 34 bytes, as customer numbers
+//                        and IBANs run
+//   gen wide16 [COMMANDS]  the same with 16-digit customer numbers only
+//   gen wide8 [COMMANDS]   the same with short names (acct123 and the like)
+//   gen million [ACCOUNTS]  one batch of that many initial accounts with
+//                        short names (default 1,000,000), then a deposit
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +36,31 @@ void amount(std::string& out) {
   bank::bench::append_amount(out, cents, below(3));
 }
 
+enum class names { short_names, customer, mixed };
+names style = names::short_names;
+
+// The same name for the same i, whatever the style; distinct for distinct i.
 void name(std::string& out, std::uint64_t i) {
-  out += "acct";
-  out += std::to_string(i);
-  out += static_cast<char>('0' + i % 7);  // the bank
+  if (style == names::short_names) {
+    out += "acct";
+    out += std::to_string(i);
+    out += static_cast<char>('0' + i % 7);  // the bank
+    return;
+  }
+  std::uint64_t h = (i + 1) * 0x9e3779b97f4a7c15ull;
+  h ^= h >> 29;
+  std::size_t size = 16;
+  if (style == names::mixed && (h & 1)) {
+    size = 18 + (h >> 1) % 17;  // an IBAN: country, check digits, account
+    out += "CZDESKATFR"[h % 5 * 2];
+    out += "CZDESKATFR"[h % 5 * 2 + 1];
+    size -= 2;
+  }
+  char tail[9];
+  std::snprintf(tail, sizeof tail, "%08llu", static_cast<unsigned long long>(i % 100'000'000));
+  for (std::size_t k = 0; k + 8 < size; ++k, h = h * 6364136223846793005ull + 1442695040888963407ull)
+    out += static_cast<char>('0' + (h >> 59) % 10);
+  out += tail;  // its last digit is the bank
 }
 
 void command(std::string& out, std::uint64_t accounts) {
@@ -65,16 +92,32 @@ void flush(std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool wide = argc > 1 && std::strcmp(argv[1], "wide") == 0;
-  if (argc < 2 || (!wide && std::strcmp(argv[1], "mix") != 0)) {
-    std::fprintf(stderr, "usage: gen mix|wide [COMMANDS]\n");
+  const std::string kind = argc > 1 ? argv[1] : "";
+  const bool wide = kind == "wide" || kind == "wide16" || kind == "wide8";
+  if (!wide && kind != "mix" && kind != "million") {
+    std::fprintf(stderr, "usage: gen mix|wide|wide16|wide8|million [COMMANDS]\n");
     return 2;
   }
+  if (kind == "wide") style = names::mixed;
+  if (kind == "wide16") style = names::customer;
   const std::uint64_t commands = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2'000'000;
   std::string out;
-  if (wide) {
+  if (kind == "million") {
+    const std::uint64_t accounts = argc > 2 ? commands : 1'000'000;
+    out += std::to_string(accounts) + "\n";
+    for (std::uint64_t i = 0; i < accounts; ++i) {
+      name(out, i);
+      out += " 1000\n";
+      if (out.size() > (1 << 20)) flush(out);
+    }
+    out += "deposit ";
+    name(out, accounts / 2);
+    out += " 1\nend\n";
+  } else if (wide) {
     constexpr std::uint64_t created = 200'000;
-    out += "1\nacct00 1000000\n";
+    out += "1\n";
+    name(out, 0);
+    out += " 1000000\n";
     for (std::uint64_t i = 1; i <= created; ++i) {
       out += "create ";
       name(out, i);

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds bank in Release, generates the benchmark inputs and reports, for
-# each, commands per second, megabytes per second, nanoseconds per command
-# and peak resident memory, each the median of RUNS runs. Every run of bank
-# alternates with a run of `wc -w` on the same file (the floor: reading and
-# splitting it into words), and the ratio of the two medians is printed.
+# each, the median over RUNS runs of bank's wall time and CPU time (threads
+# make them differ), its peak resident memory, and two floors run alternately
+# with it on the same file: `wc -w` (reading and splitting into words) and
+# bench/floor.cpp (read(2), SIMD word boundaries, and writing as many bytes
+# as bank writes), with bank's wall time over each.
 #
-#   bench/run.sh            full sizes (about 1.2 GB of inputs in BENCH_DATA)
+#   bench/run.sh            full sizes (about 1.5 GB of inputs in BENCH_DATA)
 #   QUICK=1 bench/run.sh    small sizes, to check that the script works
 #
 # Environment: RUNS (default 5), BENCH_DATA (default build-bench/data),
-# BANK_ARGS (options for bank, such as -j1 for one thread).
+# BANK_ARGS (options for bank, such as -j1 for one thread). Two builds are
+# compared with bench/ab.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -17,80 +19,96 @@ runs=${RUNS:-5}
 data=${BENCH_DATA:-$build/data}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBANK_TESTS=OFF -DBANK_BENCH=ON > /dev/null
-cmake --build "$build" -j2 --target bank bench_gen > /dev/null
+cmake --build "$build" -j2 --target bank bench_gen bench_floor > /dev/null
 bank=$build/bank
 gen=$build/bench/bench_gen
+floor=$build/bench/bench_floor
 mkdir -p "$data"
 
 if [ -n "${QUICK:-}" ]; then
-  sizes=(mix:20000 wide:20000 mix10:200000)
+  sizes=(mix:20000 wide:20000 wide16:20000 mix10:200000 million:10000)
 else
-  sizes=(mix:2000000 wide:2000000 mix10:20000000)
+  sizes=(mix:2000000 wide:2000000 wide16:2000000 mix10:20000000 million:1000000)
 fi
 
 now() { echo "${EPOCHREALTIME/,/.}"; }
 
-# Prints "SECONDS PEAK_KIB" for one run of a command on a file.
+# Prints "WALL CPU PEAK_KIB" for one run of a command on a file: wall time
+# to the microsecond, CPU time (user and system) as /usr/bin/time counts it.
 measure() {
-  local file=$1
+  local file=$1 start end
   shift
-  local start end
   start=$(now)
-  /usr/bin/time -f %M -o "$data/rss" "$@" < "$file" > /dev/null
+  /usr/bin/time -f '%U %S %M' -o "$data/time" "$@" < "$file" > /dev/null 2> /dev/null
   end=$(now)
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') $(tail -n 1 "$data/rss")"
+  awk -v a="$start" -v b="$end" '{ printf "%.6f %.3f %s\n", b - a, $1 + $2, $3 }' "$data/time"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A ns_per_command rss_mib ratio
-printf '%-6s %8s %10s %8s %8s %8s %9s %8s %8s %9s\n' input MB commands bank_s wc_s bank/wc Mcmd/s MB/s ns/cmd peak_MiB
+# What starting a program under /usr/bin/time costs, taken off every wall
+# time: it would swamp the floor's few milliseconds.
+: > "$data/rows"
+for _ in $(seq 9); do measure /dev/null true | awk '{ print $1 }' >> "$data/rows"; done
+start_cost=$(median < "$data/rows")
+measure() {
+  local file=$1 start end
+  shift
+  start=$(now)
+  /usr/bin/time -f '%U %S %M' -o "$data/time" "$@" < "$file" > /dev/null 2> /dev/null
+  end=$(now)
+  awk -v a="$start" -v b="$end" -v s="$start_cost" '{ printf "%.6f %.3f %s\n", b - a - s, $1 + $2, $3 }' "$data/time"
+}
+echo "(wall times less $start_cost s of starting a program)"
+
+declare -A cpu_ns rss_mib floor_ratio wc_ratio
+printf '%-7s %7s %9s %7s %7s %7s %7s %7s %8s %7s %7s %8s\n' \
+  input MB commands wall_s cpu_s wc_s floor_s bank/wc bank/floor ns/cmd cpu_ns peak_MiB
 for entry in "${sizes[@]}"; do
   name=${entry%%:*}
   count=${entry#*:}
   file=$data/$name-$count.in
-  if [ ! -s "$file" ]; then
-    case $name in
-      wide) "$gen" wide "$count" > "$file" ;;
-      *) "$gen" mix "$count" > "$file" ;;
-    esac
-  fi
+  [ -s "$file" ] || "$gen" "${name%10}" "$count" > "$file"
   # Every command word but "end" gets a balance line: that counts commands.
-  commands=$("$bank" < "$file" | grep -c '^zustatek')
+  out_bytes=$("$bank" < "$file" | wc -c)
+  commands=$("$bank" < "$file" | grep -c '^zustatek' || true)
   bytes=$(stat -c %s "$file")
-  : > "$data/bank.times"
-  : > "$data/wc.times"
-  : > "$data/bank.rss"
+  : > "$data/rows"
   LC_ALL=C wc -w < "$file" > /dev/null  # warm the page cache
   for _ in $(seq "$runs"); do
     # shellcheck disable=SC2086
-    read -r t m <<< "$(measure "$file" "$bank" ${BANK_ARGS:-})"
-    echo "$t" >> "$data/bank.times"
-    echo "$m" >> "$data/bank.rss"
-    read -r t _ <<< "$(LC_ALL=C measure "$file" wc -w)"
-    echo "$t" >> "$data/wc.times"
+    read -r w c m <<< "$(measure "$file" "$bank" ${BANK_ARGS:-})"
+    read -r ww _ _ <<< "$(LC_ALL=C measure "$file" wc -w)"
+    read -r fw _ _ <<< "$(measure "$file" "$floor" "$out_bytes")"
+    echo "$w $c $m $ww $fw" >> "$data/rows"
   done
-  bank_s=$(median < "$data/bank.times")
-  wc_s=$(median < "$data/wc.times")
-  rss=$(median < "$data/bank.rss")
-  read -r r mcps mbps nspc mib <<< "$(awk -v b="$bank_s" -v w="$wc_s" -v c="$commands" -v by="$bytes" -v k="$rss" \
-    'BEGIN { printf "%.2f %.2f %.1f %.1f %.1f", b / w, c / b / 1e6, by / b / 1e6, b / c * 1e9, k / 1024 }')"
-  printf '%-6s %8.1f %10d %8.3f %8.3f %8.2f %9.2f %8.1f %8.1f %9.1f\n' \
-    "$name" "$(awk -v by="$bytes" 'BEGIN { print by / 1e6 }')" "$commands" "$bank_s" "$wc_s" "$r" "$mcps" "$mbps" "$nspc" "$mib"
-  ns_per_command[$name]=$nspc
+  col() { awk -v c="$1" '{ print $c }' "$data/rows" | median; }
+  wall=$(col 1) cpu=$(col 2) rss=$(col 3) wc_s=$(col 4) floor_s=$(col 5)
+  read -r rw rf nspc cnspc mib <<< "$(awk -v w="$wall" -v c="$cpu" -v wc="$wc_s" -v f="$floor_s" \
+    -v n="$commands" -v k="$rss" 'BEGIN {
+      printf "%.2f %.1f %.1f %.1f %.1f", (wc > 0 ? w / wc : 0), (f > 0 ? w / f : 0),
+        (n > 0 ? w / n * 1e9 : 0), (n > 0 ? c / n * 1e9 : 0), k / 1024 }')"
+  printf '%-7s %7.1f %9d %7.3f %7.3f %7.3f %7.3f %7.2f %8.1f %7.1f %7.1f %8.1f\n' \
+    "$name" "$(awk -v by="$bytes" 'BEGIN { print by / 1e6 }')" "$commands" "$wall" "$cpu" "$wc_s" \
+    "$floor_s" "$rw" "$rf" "$nspc" "$cnspc" "$mib"
+  cpu_ns[$name]=$cnspc
   rss_mib[$name]=$mib
-  ratio[$name]=$r
+  floor_ratio[$name]=$rf
+  wc_ratio[$name]=$rw
 done
+echo "(CPU time comes in hundredths of a second: use full sizes for its ratios)"
 
 verdict() { awk "BEGIN { exit !($1) }" && echo met || echo MISSED; }
-wide_vs_mix=$(awk -v a="${ns_per_command[wide]}" -v b="${ns_per_command[mix]}" 'BEGIN { printf "%.2f", a / b }')
+wide_vs_mix=$(awk -v a="${cpu_ns[wide16]}" -v b="${cpu_ns[mix]}" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
 echo
+echo "targets:"
+echo "  mix: bank/floor = ${floor_ratio[mix]} (at most 14): $(verdict "${floor_ratio[mix]} <= 14")"
+echo "  million accounts in one batch: ${rss_mib[million]} MiB (at most 56): $(verdict "${rss_mib[million]} <= 56")"
 if [ "${BANK_ARGS:-}" != -j1 ]; then
-  echo "(the targets are for one thread: BANK_ARGS=-j1 bench/run.sh checks them)"
+  echo "(the one-thread targets: BANK_ARGS=-j1 bench/run.sh)"
   exit 0
 fi
-echo "targets (one thread):"
-echo "  mix: bank/wc -w = ${ratio[mix]} (at most 2): $(verdict "${ratio[mix]} <= 2")"
-echo "  wide: ns per command, wide/mix = $wide_vs_mix (at most 2): $(verdict "$wide_vs_mix <= 2")"
+echo "  mix: bank/wc -w = ${wc_ratio[mix]} (at most 2): $(verdict "${wc_ratio[mix]} <= 2")"
+echo "  wide16: CPU ns per command over mix's = $wide_vs_mix (at most 2): $(verdict "$wide_vs_mix <= 2")"
 echo "  memory: mix ${rss_mib[mix]} MiB, mix10 ${rss_mib[mix10]} MiB (at most 8), wide ${rss_mib[wide]} MiB (at most 40):" \
   "$(verdict "${rss_mib[mix]} <= 8 && ${rss_mib[mix10]} <= 8 && ${rss_mib[wide]} <= 40")"

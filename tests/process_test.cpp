@@ -257,6 +257,19 @@ TEST(Limits, MillionBatches) {
   expect_peak_below(f, 8192);
 }
 
+// A batch of a million accounts with short names: a few dozen bytes each.
+TEST(Limits, MillionAccounts) {
+  std::string input = "1000000\n";
+  for (int i = 0; i < 1000000; ++i) input += "acct" + std::to_string(i) + " 1000\n";
+  input += "deposit acct999999 1 transfer acct0 acct500000 2 end 0\n";
+  const finished f = run_bank(input);
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.out,
+            "deposit 1.000000: ok\nzustatek 1000.000000\ntransfer 2.000000: ok\nzustatek 998.000000\n"
+            "end\n\ngoodbye\n");
+  expect_peak_below(f, 56 << 10);
+}
+
 // A declared count reserves nothing: the run ends where the input does.
 TEST(Limits, DeclaredCountIsNotAllocated) {
   const finished f = run_bank("2000000000 a1 1 b2 2 c3 3\n");
