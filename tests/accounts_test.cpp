@@ -165,6 +165,27 @@ TEST(Accounts, CollidingNamesCostLinearProbes) {
   EXPECT_LT(list.probes(), 10 * 2 * n);
 }
 
+// A small index hashes only the ends of a name: names that differ only in
+// the middle share a slot there, cost at most a pass over its slots, and
+// keep their places when the index outgrows the small hash.
+TEST(Accounts, SmallIndexTellsNamesApart) {
+  accounts list;
+  auto name = [](int i) { return "prefix--" + std::to_string(1000 + i) + "--suffix"; };
+  for (int i = 0; i < 16; ++i) list.add(name(i), static_cast<float>(i));
+  ASSERT_LE(list.index_slots(), accounts::small_table);
+  const std::uint64_t before = list.probes();
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(find_account(list, name(i)), static_cast<std::size_t>(i));
+  EXPECT_EQ(find_account(list, name(16)), accounts::npos);
+  EXPECT_LE(list.probes() - before, 17 * accounts::small_table);
+  for (int i = 16; i < 200; ++i) list.add(name(i), static_cast<float>(i));
+  ASSERT_GT(list.index_slots(), accounts::small_table);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(find_account(list, name(i)), static_cast<std::size_t>(i));
+  list.clear();
+  list.add(name(7), 1.0f);
+  EXPECT_EQ(find_account(list, name(7)), 0u);
+  EXPECT_EQ(find_account(list, name(8)), accounts::npos);
+}
+
 // Random names never reach the probe bound that rebuilds the index.
 TEST(Accounts, RandomNamesKeepTheirKey) {
   accounts list;

@@ -94,6 +94,8 @@ accounts::record accounts::add(std::string_view name, float balance, std::uint64
 
 void accounts::rebuild(std::size_t size, bool rehash) {
   if (size != table_.size()) rekeys_at_size_ = 0;
+  if ((table_.size() <= small_table) != (size <= small_table)) rehash = true;  // the hash changes
+  if (rehash) ++epoch_;
   std::vector<slot> old(size, slot{0, none});
   old.swap(table_);
   const std::size_t mask = size - 1;
@@ -112,6 +114,7 @@ void accounts::clear() {
   // earlier, larger one: a table much larger than this batch needed goes.
   const std::size_t needed = std::max(min_table, names_ * 2);
   if (table_.size() > 4 * needed) {
+    if (table_.size() > small_table) ++epoch_;  // back to the small hash
     std::vector<slot>(min_table, slot{0, none}).swap(table_);
     rekeys_at_size_ = 0;
   } else {

@@ -35,7 +35,9 @@ struct ucet {
 //
 // The index hashes names with SipHash under a random key, so no input can
 // be built to collide. Should a probe run grow long all the same, the index
-// is rebuilt under a fresh key, as the Linux kernel's rhashtable does.
+// is rebuilt under a fresh key, as the Linux kernel's rhashtable does. An
+// index of at most small_table slots, where no probe run can be long, uses
+// a keyed hash of a few multiplications instead: most batches are small.
 class accounts {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -100,7 +102,12 @@ class accounts {
 
   // Cache warming for lookups that are coming: the index slot of a name's
   // hash, and, once that slot is near, the record it points to.
-  std::uint64_t hash(std::string_view name) const { return siphash13(key_, name.data(), name.size()); }
+  std::uint64_t hash(std::string_view name) const {
+    return table_.size() <= small_table ? small_hash(name) : siphash13(key_, name.data(), name.size());
+  }
+  // Changes whenever hash() would give other values: hashes computed ahead
+  // are good only under the same epoch.
+  std::uint64_t hash_epoch() const { return epoch_; }
   void prefetch_slot(std::uint64_t h) const {
     __builtin_prefetch(&table_[h & (table_.size() - 1)]);
   }
@@ -117,6 +124,9 @@ class accounts {
   // A probe run longer than this rebuilds the index under a fresh key. Runs
   // of random names stay far below it at half load.
   static constexpr std::size_t max_probe = 64;
+  // Up to this many slots (and half as many names) names are hashed by
+  // small_hash: a probe visits at most them all, whatever the names.
+  static constexpr std::size_t small_table = 32;
 
  private:
   // Small slots keep the index of a large batch in the cache.
@@ -155,6 +165,26 @@ class accounts {
       if (a[i] != b[i]) return false;
     return true;
   }
+  // The first and last eight bytes (fewer for short names) and the size,
+  // under the key, folded by one wide multiplication.
+  std::uint64_t small_hash(std::string_view name) const {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8) {
+      a = load8(p);
+      b = load8(p + n - 8);
+    } else if (n >= 4) {
+      a = load4(p);
+      b = load4(p + n - 4);
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+          std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+    }
+    const unsigned __int128 m = static_cast<unsigned __int128>(a ^ key_.k0) * (b ^ key_.k1 ^ n);
+    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+  }
   static std::uint64_t load8(const char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -179,6 +209,7 @@ class accounts {
   std::size_t names_ = 0;    // distinct names in the table
   mutable std::uint64_t probes_ = 0;
   std::uint64_t rekeys_ = 0;
+  std::uint64_t epoch_ = 0;
   int rekeys_at_size_ = 0;   // rebuilds under a fresh key since the table last grew
 };
 

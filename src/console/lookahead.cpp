@@ -62,7 +62,7 @@ bool lookahead::scan_command(const reader& in, const accounts& list) {
   for (int i = 0; i < args.names; ++i) {
     if (!next_word(word)) return block(in);
     const std::uint64_t h = list.hash(word);
-    memo_.put(p - word.size(), word.size(), list.rekeys(), h);
+    memo_.put(p - word.size(), word.size(), list.hash_epoch(), h);
     n.hash[n.count++] = h;
   }
   if (args.amount) {

@@ -25,21 +25,21 @@ namespace bank {
 
 // Hashes of names that the look-ahead computed, in input order, so that
 // each name is hashed once: the commands read their names in the order the
-// look-ahead found them. A hash belongs to the key that was in force (the
-// index's rebuild count) and is not used after it.
+// look-ahead found them. A hash belongs to the hash that was in force (the
+// list's hash epoch) and is not used under another.
 class hash_memo {
  public:
-  void put(std::uint64_t at, std::size_t size, std::uint64_t rekeys, std::uint64_t hash) {
+  void put(std::uint64_t at, std::size_t size, std::uint64_t epoch, std::uint64_t hash) {
     if (tail_ != head_ && at <= last_) return;  // scanned again after a restart
     if (tail_ - head_ == size_) ++head_;        // the oldest goes
-    slots_[tail_++ % size_] = {at, size, rekeys, hash};
+    slots_[tail_++ % size_] = {at, size, epoch, hash};
     last_ = at;
   }
-  bool get(std::uint64_t at, std::size_t size, std::uint64_t rekeys, std::uint64_t& hash) {
+  bool get(std::uint64_t at, std::size_t size, std::uint64_t epoch, std::uint64_t& hash) {
     while (head_ != tail_ && slots_[head_ % size_].at < at) ++head_;
     if (head_ == tail_) return false;
     const slot& s = slots_[head_ % size_];
-    if (s.at != at || s.size != size || s.rekeys != rekeys) return false;
+    if (s.at != at || s.size != size || s.epoch != epoch) return false;
     hash = s.hash;
     ++head_;
     return true;
@@ -49,7 +49,7 @@ class hash_memo {
   struct slot {
     std::uint64_t at;
     std::size_t size;
-    std::uint64_t rekeys;
+    std::uint64_t epoch;  // the list's hash epoch then
     std::uint64_t hash;
   };
   static constexpr std::size_t size_ = 64;  // more than the names in look-ahead reach
@@ -79,7 +79,7 @@ class lookahead {
   // The hash of the name of `size` bytes at input offset `at` under the
   // list's current key, when the look-ahead computed it.
   bool known_hash(const accounts& list, std::uint64_t at, std::size_t size, std::uint64_t& h) {
-    return memo_.get(at, size, list.rekeys(), h);
+    return memo_.get(at, size, list.hash_epoch(), h);
   }
 
   // Bytes passed over so far, for tests of the bound above.
