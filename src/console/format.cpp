@@ -111,36 +111,42 @@ char* format_unsigned(char* out, unsigned long long v) {
   return out + n;
 }
 
+namespace {
+
+// Whole numbers (2^23 and more), the infinities and nan: out of the common
+// path, which then needs no registers saved.
+[[gnu::noinline, gnu::cold]] char* format_rare(char* out, std::uint32_t biased, std::uint64_t mant) {
+  if (biased == 0xff) {
+    std::memcpy(out, mant ? "nan" : "inf", 3);
+    return out + 3;
+  }
+  const int exp = static_cast<int>(biased) - 150;
+  mant |= 0x80'0000;
+  out = exp > 39 ? write_huge(out, static_cast<unsigned __int128>(mant) << exp)
+                 : format_unsigned(out, mant << exp);  // below 2^63
+  std::memcpy(out, ".000000", 7);
+  return out + 7;
+}
+
+}  // namespace
+
 char* format_amount(char* out, float value) {
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   if (bits >> 31) *out++ = '-';
   const std::uint32_t biased = (bits >> 23) & 0xff;
   std::uint64_t mant = bits & 0x7f'ffff;
-  if (biased == 0xff) {
-    std::memcpy(out, mant ? "nan" : "inf", 3);
-    return out + 3;
-  }
-  // value = mant * 2^exp, mant below 2^24
+  if (biased >= 150) [[unlikely]]
+    return format_rare(out, biased, mant);
+  // value = mant * 2^exp, mant below 2^24, exp below 0: the value is below
+  // 2^24, its whole part has at most eight digits.
   int exp = -149;
   if (biased != 0) {
     mant |= 0x80'0000;
     exp = static_cast<int>(biased) - 150;
   }
-
-  std::uint64_t micros;  // the value in millionths, rounded half to even
-  if (exp >= 0) {
-    if (exp > 39) {
-      out = write_huge(out, static_cast<unsigned __int128>(mant) << exp);
-      std::memcpy(out, ".000000", 7);
-      return out + 7;
-    }
-    const std::uint64_t whole = mant << exp;  // below 2^63
-    out = format_unsigned(out, whole);
-    std::memcpy(out, ".000000", 7);
-    return out + 7;
-  }
   // value * 10^6 = mant * 15625 / 2^(-exp - 6), and mant * 15625 < 2^38.
+  std::uint64_t micros;  // the value in millionths, rounded half to even
   const std::uint64_t scaled = mant * 15625;
   const int shift = -exp - 6;
   if (shift <= 0) {
@@ -151,19 +157,17 @@ char* format_amount(char* out, float value) {
     const std::uint64_t half = std::uint64_t{1} << (shift - 1);
     const std::uint64_t rest = scaled & ((half << 1) - 1);
     micros = scaled >> shift;
-    if (rest > half || (rest == half && (micros & 1))) ++micros;
+    micros += static_cast<std::uint64_t>((rest > half) | ((rest == half) & ((micros & 1) != 0)));
   }
   const std::uint64_t whole = micros / 1'000'000;
-  const std::uint64_t fraction = micros % 1'000'000;
+  const std::uint64_t fraction = micros - whole * 1'000'000;
   if constexpr (little_endian) {
     // format_amount's room (max_amount_chars) takes the whole stores.
-    if (whole < 100'000'000) {
-      out = write_short(out, whole);
-      // "00dddddd" less a zero, the other one a point: ".dddddd".
-      const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
-      std::memcpy(out, &d, 8);
-      return out + 7;
-    }
+    out = write_short(out, whole);
+    // "00dddddd" less a zero, the other one a point: ".dddddd".
+    const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
+    std::memcpy(out, &d, 8);
+    return out + 7;
   }
   out = format_unsigned(out, whole);
   *out++ = '.';
