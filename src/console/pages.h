@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -30,6 +31,10 @@ class pages {
   void resize(std::size_t size) {
     if (size == 0) size = 1;
 #if defined(__linux__)
+    if (data_ == nullptr && (data_ = spare().take(size)) != nullptr) {
+      size_ = size;
+      return;
+    }
     void* p = data_ == nullptr
                   ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                   : ::mremap(data_, size_, size, MREMAP_MAYMOVE);
@@ -43,10 +48,51 @@ class pages {
   }
 
  private:
+#if defined(__linux__)
+  // Small mappings given back, kept for the next of the same size: threads
+  // that each run a piece of the input make and drop buffers by the hundred,
+  // and every unmapping interrupts the other cores to flush their TLBs.
+  class spare_list {
+   public:
+    char* take(std::size_t size) {
+      std::lock_guard<std::mutex> lock(m_);
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (kept_[i].size != size) continue;
+        char* p = kept_[i].data;
+        kept_[i] = kept_[--count_];
+        return p;
+      }
+      return nullptr;
+    }
+    bool keep(char* data, std::size_t size) {
+      if (size > max_size) return false;
+      std::lock_guard<std::mutex> lock(m_);
+      if (count_ == max_count) return false;
+      kept_[count_++] = {data, size};
+      return true;
+    }
+
+   private:
+    static constexpr std::size_t max_size = std::size_t{256} << 10;
+    static constexpr std::size_t max_count = 16;  // at most 4 MiB kept
+    struct mapping {
+      char* data;
+      std::size_t size;
+    };
+    std::mutex m_;
+    mapping kept_[max_count];
+    std::size_t count_ = 0;
+  };
+  static spare_list& spare() {
+    static spare_list list;
+    return list;
+  }
+#endif
+
   void release() {
     if (data_ == nullptr) return;
 #if defined(__linux__)
-    ::munmap(data_, size_);
+    if (!spare().keep(data_, size_)) ::munmap(data_, size_);
 #else
     std::free(data_);
 #endif

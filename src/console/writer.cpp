@@ -23,19 +23,26 @@ writer::writer(write_fn fn, void* ctx, std::size_t capacity)
     : buf_(new char[capacity]), capacity_(capacity), fn_(fn), ctx_(ctx) {}
 
 void writer::put(std::string_view s) {
-  while (!s.empty()) {
-    if (size_ == capacity_) flush();
-    const std::size_t n = std::min(s.size(), capacity_ - size_);
-    std::memcpy(buf_.get() + size_, s.data(), n);
-    size_ += n;
-    s.remove_prefix(n);
+  if (s.size() > capacity_ - size_) {
+    // A block as large as the buffer goes out as it is, not through it.
+    flush();
+    if (s.size() >= capacity_) {
+      write_out(s.data(), s.size());
+      return;
+    }
   }
+  std::memcpy(buf_.get() + size_, s.data(), s.size());
+  size_ += s.size();
 }
 
 bool writer::flush() {
-  const char* p = buf_.get();
-  std::size_t left = error_ ? 0 : size_;
+  const std::size_t n = size_;
   size_ = 0;
+  return write_out(buf_.get(), n);
+}
+
+bool writer::write_out(const char* p, std::size_t left) {
+  if (error_) return false;
   const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, left));
   skip_ -= skipped;
   p += skipped;
@@ -53,7 +60,7 @@ bool writer::flush() {
       return false;
     }
   }
-  return !error_;
+  return true;
 }
 
 }  // namespace bank

@@ -28,7 +28,8 @@ class writer {
   }
   void commit(char* end) { size_ = static_cast<std::size_t>(end - buf_.get()); }
 
-  // Appends bytes of any length.
+  // Appends bytes of any length; a run as long as the buffer is written
+  // without passing through it.
   void put(std::string_view s);
 
   // Writes out everything buffered. After a failure, output is discarded.
@@ -42,6 +43,8 @@ class writer {
   int error() const { return error_; }  // errno of the first failed write
 
  private:
+  bool write_out(const char* p, std::size_t n);
+
   std::unique_ptr<char[]> buf_;
   std::size_t capacity_;
   std::size_t size_ = 0;
