@@ -72,7 +72,7 @@ for entry in "${sizes[@]}"; do
   # Every command word but "end" gets a balance line: that counts commands.
   out_bytes=$("$bank" < "$file" | wc -c)
   commands=$("$bank" < "$file" | grep -c '^zustatek' || true)
-  bytes=$(stat -c %s "$file")
+  bytes=$(stat -L -c %s "$file")
   : > "$data/rows"
   LC_ALL=C wc -w < "$file" > /dev/null  # warm the page cache
   for _ in $(seq "$runs"); do
@@ -99,15 +99,16 @@ done
 echo "(CPU time comes in hundredths of a second: use full sizes for its ratios)"
 
 verdict() { awk "BEGIN { exit !($1) }" && echo met || echo MISSED; }
-wide_vs_mix=$(awk -v a="${cpu_ns[wide16]}" -v b="${cpu_ns[mix]}" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+wide_vs_mix=$(awk -v a="${cpu_ns[wide16]}" -v b="${cpu_ns[mix]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
 echo
 echo "targets:"
-echo "  mix: bank/floor = ${floor_ratio[mix]} (at most 14): $(verdict "${floor_ratio[mix]} <= 14")"
 echo "  million accounts in one batch: ${rss_mib[million]} MiB (at most 56): $(verdict "${rss_mib[million]} <= 56")"
 if [ "${BANK_ARGS:-}" != -j1 ]; then
+  echo "  mix: bank/floor = ${floor_ratio[mix]} (at most 14): $(verdict "${floor_ratio[mix]} <= 14")"
   echo "(the one-thread targets: BANK_ARGS=-j1 bench/run.sh)"
   exit 0
 fi
+echo "  mix: bank/floor = ${floor_ratio[mix]} on one thread (the target is for both cores)"
 echo "  mix: bank/wc -w = ${wc_ratio[mix]} (at most 2): $(verdict "${wc_ratio[mix]} <= 2")"
 echo "  wide16: CPU ns per command over mix's = $wide_vs_mix (at most 2): $(verdict "$wide_vs_mix <= 2")"
 echo "  memory: mix ${rss_mib[mix]} MiB, mix10 ${rss_mib[mix10]} MiB (at most 8), wide ${rss_mib[wide]} MiB (at most 40):" \

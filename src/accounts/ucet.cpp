@@ -14,13 +14,21 @@ constexpr std::size_t line = 64;
 
 }  // namespace
 
-accounts::accounts(sip_key key) : key_(key), arena_(keep_arena), table_(min_table, slot{0, none}) {}
+accounts::accounts(sip_key key) : key_(key), arena_(keep_arena), table_(min_table * sizeof(slot)) {
+  make_table(table_, min_table);
+  slots_ = min_table;
+}
+
+void accounts::make_table(pages& mem, std::size_t size) {
+  if (mem.size() != size * sizeof(slot)) mem.resize(size * sizeof(slot));
+  std::fill_n(reinterpret_cast<slot*>(mem.data()), size, slot{0, none});
+}
 
 std::size_t accounts::find_slot(std::string_view name, std::uint32_t h, std::size_t& steps) const {
-  const std::size_t mask = table_.size() - 1;
+  const std::size_t mask = slots_ - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     ++steps;
-    const slot s = table_[i];
+    const slot s = table()[i];
     if (s.at == none || (s.hash == h && same_name(s.at, name))) return i;
   }
 }
@@ -28,9 +36,9 @@ std::size_t accounts::find_slot(std::string_view name, std::uint32_t h, std::siz
 void accounts::prefetch_records(std::uint64_t h) const {
   // A matching hash is enough for a guess; the lookup compares the name.
   const auto low = static_cast<std::uint32_t>(h);
-  const std::size_t mask = table_.size() - 1;
+  const std::size_t mask = slots_ - 1;
   for (std::size_t i = low & mask;; i = (i + 1) & mask) {
-    const slot s = table_[i];
+    const slot s = table()[i];
     if (s.at == none) return;
     if (s.hash == low) {
       __builtin_prefetch(&head(s.at));
@@ -67,7 +75,7 @@ accounts::record accounts::add(std::string_view name, float balance, std::uint64
 
   const auto low = static_cast<std::uint32_t>(full_hash);
   std::size_t steps = 0;
-  slot& s = table_[find_slot(name, low, steps)];
+  slot& s = table()[find_slot(name, low, steps)];
   probes_ += steps;
   if (s.at != none) {
     head(s.at).last = r;
@@ -75,8 +83,8 @@ accounts::record accounts::add(std::string_view name, float balance, std::uint64
   }
   s = {low, r};
   // Load at most one half keeps probes short.
-  if (++names_ * 2 > table_.size()) {
-    rebuild(table_.size() * 2, false);
+  if (++names_ * 2 > slots_) {
+    rebuild(slots_ * 2, false);
   } else if (steps > max_probe) {
     // Names aimed at one slot, or rare bad luck: a fresh key scatters them.
     // Should that not help twice over, the table grows instead.
@@ -84,28 +92,33 @@ accounts::record accounts::add(std::string_view name, float balance, std::uint64
       key_ = random_key();
       ++rekeys_;
       ++rekeys_at_size_;
-      rebuild(table_.size(), true);
+      rebuild(slots_, true);
     } else {
-      rebuild(table_.size() * 2, false);
+      rebuild(slots_ * 2, false);
     }
   }
   return r;
 }
 
 void accounts::rebuild(std::size_t size, bool rehash) {
-  if (size != table_.size()) rekeys_at_size_ = 0;
-  if ((table_.size() <= small_table) != (size <= small_table)) rehash = true;  // the hash changes
+  if (size != slots_) rekeys_at_size_ = 0;
+  if ((slots_ <= small_table) != (size <= small_table)) rehash = true;  // the hash changes
   if (rehash) ++epoch_;
-  std::vector<slot> old(size, slot{0, none});
-  old.swap(table_);
+  pages fresh(size * sizeof(slot));
+  make_table(fresh, size);
+  fresh.swap(table_);
+  const auto* old = reinterpret_cast<const slot*>(fresh.data());
+  const std::size_t old_slots = slots_;
+  slots_ = size;
   const std::size_t mask = size - 1;
-  for (slot s : old) {
+  for (std::size_t k = 0; k < old_slots; ++k) {
+    slot s = old[k];
     if (s.at == none) continue;
     if (rehash) s.hash = static_cast<std::uint32_t>(hash(name(s.at)));
     // Names in the old table are distinct: any empty slot will do.
     std::size_t i = s.hash & mask;
-    for (++probes_; table_[i].at != none; ++probes_) i = (i + 1) & mask;
-    table_[i] = s;
+    for (++probes_; table()[i].at != none; ++probes_) i = (i + 1) & mask;
+    table()[i] = s;
   }
 }
 
@@ -113,13 +126,14 @@ void accounts::clear() {
   // Wiping costs what the batch that ended cost, never the size of an
   // earlier, larger one: a table much larger than this batch needed goes.
   const std::size_t needed = std::max(min_table, names_ * 2);
-  if (table_.size() > 4 * needed) {
-    if (table_.size() > small_table) ++epoch_;  // back to the small hash
-    std::vector<slot>(min_table, slot{0, none}).swap(table_);
+  if (slots_ > 4 * needed) {
+    if (slots_ > small_table) ++epoch_;  // back to the small hash
+    pages small(min_table * sizeof(slot));
+    small.swap(table_);
+    slots_ = min_table;
     rekeys_at_size_ = 0;
-  } else {
-    std::fill(table_.begin(), table_.end(), slot{0, none});
   }
+  make_table(table_, slots_);
   names_ = 0;
   count_ = 0;
   used_ = 0;

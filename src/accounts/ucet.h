@@ -88,10 +88,10 @@ class accounts {
   match lookup(std::string_view name) const { return lookup(name, hash(name)); }
   match lookup(std::string_view name, std::uint64_t h) const {
     const auto low = static_cast<std::uint32_t>(h);
-    const std::size_t mask = table_.size() - 1;
+    const std::size_t mask = slots_ - 1;
     for (std::size_t i = low & mask;; i = (i + 1) & mask) {
       ++probes_;
-      const slot s = table_[i];
+      const slot s = table()[i];
       if (s.at == none) return {};
       if (s.hash == low && same_name(s.at, name)) return {s.at, head(s.at).last};
     }
@@ -103,13 +103,13 @@ class accounts {
   // Cache warming for lookups that are coming: the index slot of a name's
   // hash, and, once that slot is near, the record it points to.
   std::uint64_t hash(std::string_view name) const {
-    return table_.size() <= small_table ? small_hash(name) : siphash13(key_, name.data(), name.size());
+    return slots_ <= small_table ? small_hash(name) : siphash13(key_, name.data(), name.size());
   }
   // Changes whenever hash() would give other values: hashes computed ahead
   // are good only under the same epoch.
   std::uint64_t hash_epoch() const { return epoch_; }
   void prefetch_slot(std::uint64_t h) const {
-    __builtin_prefetch(&table_[h & (table_.size() - 1)]);
+    __builtin_prefetch(&table()[h & (slots_ - 1)]);
   }
   void prefetch_records(std::uint64_t h) const;
 
@@ -117,7 +117,7 @@ class accounts {
   // index was rebuilt under a fresh key: the work an input can cause.
   std::uint64_t probes() const { return probes_; }
   std::uint64_t rekeys() const { return rekeys_; }
-  std::size_t index_slots() const { return table_.size(); }
+  std::size_t index_slots() const { return slots_; }
   // Bytes the records take, padding included.
   std::size_t record_bytes() const { return used_; }
 
@@ -205,7 +205,12 @@ class accounts {
   pages arena_;
   std::size_t used_ = 0;  // bytes of arena_ in records
   std::size_t count_ = 0;
-  std::vector<slot> table_;  // open addressing, linear probing, power of two
+  // The index: open addressing, linear probing, a power of two of slots.
+  pages table_;
+  std::size_t slots_ = 0;
+  slot* table() const { return reinterpret_cast<slot*>(table_.data()); }
+  // A table of `size` empty slots in `mem`.
+  static void make_table(pages& mem, std::size_t size);
   std::size_t names_ = 0;    // distinct names in the table
   mutable std::uint64_t probes_ = 0;
   std::uint64_t rekeys_ = 0;

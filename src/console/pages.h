@@ -26,6 +26,10 @@ class pages {
 
   char* data() const { return data_; }
   std::size_t size() const { return size_; }
+  void swap(pages& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
 
   // Keeps the first bytes, as many as both sizes hold. Throws std::bad_alloc.
   void resize(std::size_t size) {
@@ -39,6 +43,9 @@ class pages {
                   ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                   : ::mremap(data_, size_, size, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    // A large table read at random misses the TLB on every lookup with
+    // small pages; huge ones, where the system gives them, cover it.
+    if (size >= huge_page) ::madvise(p, size, MADV_HUGEPAGE);
 #else
     void* p = std::realloc(data_, size);
     if (p == nullptr) throw std::bad_alloc();
@@ -48,6 +55,7 @@ class pages {
   }
 
  private:
+  static constexpr std::size_t huge_page = std::size_t{2} << 20;
 #if defined(__linux__)
   // Small mappings given back, kept for the next of the same size: threads
   // that each run a piece of the input make and drop buffers by the hundred,
