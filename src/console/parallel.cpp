@@ -138,9 +138,16 @@ struct segment {
     cv.notify_all();
   }
 
+  bool finished() {
+    std::lock_guard<std::mutex> lock(m);
+    return done;
+  }
+
   // At the head: writes what was held to `out`, then lets the segment write
-  // there itself until it is done. False when writing failed.
-  bool stream(writer& out, std::uint64_t& total, progress* meter) {
+  // there itself until it is done, calling `tick` now and then meanwhile.
+  // False when writing failed.
+  template <class Tick>
+  bool stream(writer& out, std::uint64_t& total, Tick tick) {
     std::unique_lock<std::mutex> lock(m);
     head = true;
     cv.notify_all();
@@ -159,8 +166,10 @@ struct segment {
     if (out.failed()) return false;
     direct = &out;
     written = &total;
-    while (!cv.wait_for(lock, std::chrono::milliseconds(250), [this] { return done; })) {
-      if (meter != nullptr) meter->update(src.at.load(std::memory_order_relaxed));
+    while (!cv.wait_for(lock, std::chrono::milliseconds(2), [this] { return done; })) {
+      lock.unlock();
+      tick(src.at.load(std::memory_order_relaxed));
+      lock.lock();
     }
     direct = nullptr;
     return !out.failed();
@@ -226,10 +235,24 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
     guess = stop < in.size ? next_cut(in, stop) : in.size;
     return true;
   };
+  // Segments that finished ahead of their turn hold their output and no
+  // longer need a core: as many segments run as there are jobs, and at most
+  // twice as many more wait with their output.
+  auto fill = [&](std::size_t streaming) {  // 1 while the head runs outside `running`
+    for (;;) {
+      std::size_t active = streaming;
+      for (const auto& r : running) active += r->finished() ? 0 : 1;
+      if (active >= jobs || running.size() >= 3 * std::size_t{jobs} || guess >= in.size || !launch(guess))
+        return;
+    }
+  };
+  auto tick = [&](std::uint64_t at) {
+    fill(1);
+    if (meter != nullptr) meter->update(at);
+  };
   for (;;) {
     if (running.empty() && guess != checked) guess = checked;  // all guesses used up
-    while (running.size() < jobs && guess < in.size && launch(guess)) {
-    }
+    fill(0);
     // At the end of the input a count is due; with no thread at all, the
     // caller goes on alone.
     if (running.empty() && !launch(checked)) return {false, written};
@@ -242,7 +265,7 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
       s = start(checked, stop);
       if (s == nullptr) return {false, written};
     }
-    if (!s->stream(out, written, meter)) return {true, written};
+    if (!s->stream(out, written, tick)) return {true, written};
     run_ending ending;
     {
       std::lock_guard<std::mutex> lock(s->m);
