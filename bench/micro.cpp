@@ -1,6 +1,7 @@
-// Amount conversions against the C library, in nanoseconds per call.
+// Amount conversions against the C and C++ libraries, in nanoseconds per call.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,19 @@ void BM_parse_amount(benchmark::State& state) {
 }
 BENCHMARK(BM_parse_amount);
 
+// The standard library's correctly rounded conversion, for comparison.
+void BM_from_chars(benchmark::State& state) {
+  const auto texts = amount_texts();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& t = texts[i++ & 4095];
+    float v;
+    benchmark::DoNotOptimize(std::from_chars(t.data(), t.data() + t.size(), v));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_from_chars);
+
 void BM_strtof(benchmark::State& state) {
   const auto texts = amount_texts();
   std::size_t i = 0;
@@ -106,6 +120,20 @@ void BM_format_amount(benchmark::State& state, std::vector<float> (*values)()) {
 }
 BENCHMARK_CAPTURE(BM_format_amount, amounts, amounts);
 BENCHMARK_CAPTURE(BM_format_amount, any_float, any_floats);
+
+// The standard library's exact fixed notation ("%.6f" of the value), for
+// comparison.
+void BM_to_chars(benchmark::State& state, std::vector<float> (*values)()) {
+  const auto v = values();
+  char buf[512];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::to_chars(buf, buf + sizeof buf, v[i++ & 4095], std::chars_format::fixed, 6));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_CAPTURE(BM_to_chars, amounts, amounts);
+BENCHMARK_CAPTURE(BM_to_chars, any_float, any_floats);
 
 void BM_snprintf(benchmark::State& state, std::vector<float> (*values)()) {
   const auto v = values();
