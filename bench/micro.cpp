@@ -64,6 +64,25 @@ void BM_parse_amount(benchmark::State& state) {
 }
 BENCHMARK(BM_parse_amount);
 
+// The common path alone, as the reader calls it on its buffer: the texts
+// side by side, each followed by a space.
+void BM_parse_plain_amount(benchmark::State& state) {
+  std::string all;
+  std::vector<std::size_t> at;
+  for (const auto& t : amount_texts()) {
+    at.push_back(all.size());
+    all += t + ' ';
+  }
+  all.append(32, ' ');
+  std::size_t i = 0;
+  for (auto _ : state) {
+    float v;
+    benchmark::DoNotOptimize(bank::parse_plain_amount(all.data() + at[i++ & 4095], v));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_parse_plain_amount);
+
 // The standard library's correctly rounded conversion, for comparison.
 void BM_from_chars(benchmark::State& state) {
   const auto texts = amount_texts();
