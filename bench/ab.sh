@@ -22,11 +22,16 @@ trap 'rm -rf "$tmp"' EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# "WALL CPU" seconds for one run.
+now() { echo "${EPOCHREALTIME/,/.}"; }
+
+# "WALL CPU" seconds for one run: wall time to the microsecond, CPU time
+# (user and system) as /usr/bin/time counts it, in hundredths.
 measure() {
-  local bin=$1 file=$2
-  /usr/bin/time -f '%e %U %S' -o "$tmp/t" "$bin" "${args[@]}" < "$file" > /dev/null
-  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$tmp/t"
+  local bin=$1 file=$2 start end
+  start=$(now)
+  /usr/bin/time -f '%U %S' -o "$tmp/t" "$bin" "${args[@]}" < "$file" > /dev/null
+  end=$(now)
+  awk -v a="$start" -v b="$end" '{ printf "%.6f %.3f\n", b - a, $1 + $2 }' "$tmp/t"
 }
 
 printf '%-24s %9s %9s %9s %9s %8s %8s\n' input A_wall B_wall A_cpu B_cpu wall_B/A cpu_B/A

@@ -84,11 +84,13 @@ for entry in "${sizes[@]}"; do
   done
   col() { awk -v c="$1" '{ print $c }' "$data/rows" | median; }
   wall=$(col 1) cpu=$(col 2) rss=$(col 3) wc_s=$(col 4) floor_s=$(col 5)
+  # Per command only where there are enough commands for it to mean much.
   read -r rw rf nspc cnspc mib <<< "$(awk -v w="$wall" -v c="$cpu" -v wc="$wc_s" -v f="$floor_s" \
     -v n="$commands" -v k="$rss" 'BEGIN {
-      printf "%.2f %.1f %.1f %.1f %.1f", (wc > 0 ? w / wc : 0), (f > 0 ? w / f : 0),
-        (n > 0 ? w / n * 1e9 : 0), (n > 0 ? c / n * 1e9 : 0), k / 1024 }')"
-  printf '%-7s %7.1f %9d %7.3f %7.3f %7.3f %7.3f %7.2f %8.1f %7.1f %7.1f %8.1f\n' \
+      printf "%.2f %.1f ", (wc > 0 ? w / wc : 0), (f > 0 ? w / f : 0)
+      if (n >= 1000) printf "%.1f %.1f ", w / n * 1e9, c / n * 1e9; else printf "- - "
+      printf "%.1f", k / 1024 }')"
+  printf '%-7s %7.1f %9d %7.3f %7.3f %7.3f %7.3f %7.2f %8.1f %7s %7s %8.1f\n' \
     "$name" "$(awk -v by="$bytes" 'BEGIN { print by / 1e6 }')" "$commands" "$wall" "$cpu" "$wc_s" \
     "$floor_s" "$rw" "$rf" "$nspc" "$cnspc" "$mib"
   cpu_ns[$name]=$cnspc
