@@ -87,7 +87,8 @@ TEST(Accounts, ClearForgetsEverything) {
 TEST(Accounts, RecordsKeepTheirFieldsOnOneLine) {
   accounts list;
   std::vector<std::string> names;
-  for (std::size_t size : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 24, 33, 34, 47, 48, 49, 64, 100, 5000}) {
+  for (std::size_t size : std::initializer_list<std::size_t>{1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 24, 33, 34, 47,
+                                                             48, 49, 64, 100, 5000}) {
     for (char c : {'a', 'b', '\0', '\xff'}) names.push_back(std::string(size - 1, 'x') + c);
   }
   std::vector<accounts::record> records;
