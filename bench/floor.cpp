@@ -20,6 +20,17 @@ constexpr std::size_t block = std::size_t{1} << 16;
 alignas(64) char in[block + 64];
 char out[block];
 
+// Writes `n` bytes of output (at most a block); false when writing failed.
+bool write_block(std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = ::write(1, out + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,21 +56,14 @@ int main(int argc, char** argv) {
       in_space = (space >> 63) != 0;
     }
     // Output goes out at the pace input comes in, as bank's does.
-    while (to_write > 0) {
-      const std::size_t chunk = to_write < block ? static_cast<std::size_t>(to_write) : block;
-      const ssize_t w = ::write(1, out, chunk);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return 1;
-      to_write -= static_cast<std::uint64_t>(w);
-      if (static_cast<std::size_t>(w) == chunk) break;
-    }
+    const std::size_t chunk = to_write < block ? static_cast<std::size_t>(to_write) : block;
+    if (!write_block(chunk)) return 1;
+    to_write -= chunk;
   }
   while (to_write > 0) {
     const std::size_t chunk = to_write < block ? static_cast<std::size_t>(to_write) : block;
-    const ssize_t w = ::write(1, out, chunk);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return 1;
-    to_write -= static_cast<std::uint64_t>(w);
+    if (!write_block(chunk)) return 1;
+    to_write -= chunk;
   }
   std::fprintf(stderr, "%llu words\n", static_cast<unsigned long long>(words));
   return 0;
