@@ -24,27 +24,12 @@ void accounts::make_table(pages& mem, std::size_t size) {
   std::fill_n(reinterpret_cast<slot*>(mem.data()), size, slot{0, none});
 }
 
-std::size_t accounts::find_slot(std::string_view name, std::uint32_t h, std::size_t& steps) const {
-  const std::size_t mask = slots_ - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    ++steps;
-    const slot s = table()[i];
-    if (s.at == none || (s.hash == h && same_name(s.at, name))) return i;
-  }
-}
-
 void accounts::prefetch_records(std::uint64_t h) const {
   // A matching hash is enough for a guess; the lookup compares the name.
   const auto low = static_cast<std::uint32_t>(h);
-  const std::size_t mask = slots_ - 1;
-  for (std::size_t i = low & mask;; i = (i + 1) & mask) {
-    const slot s = table()[i];
-    if (s.at == none) return;
-    if (s.hash == low) {
-      __builtin_prefetch(&head(s.at));
-      return;
-    }
-  }
+  std::size_t steps = 0;  // a guess is no lookup: not counted
+  const slot s = table()[probe(low, [low](slot t) { return t.hash == low; }, steps)];
+  if (s.at != none) __builtin_prefetch(&head(s.at));
 }
 
 accounts::record accounts::add(std::string_view name, float balance, std::uint64_t full_hash) {
@@ -110,15 +95,14 @@ void accounts::rebuild(std::size_t size, bool rehash) {
   const auto* old = reinterpret_cast<const slot*>(fresh.data());
   const std::size_t old_slots = slots_;
   slots_ = size;
-  const std::size_t mask = size - 1;
   for (std::size_t k = 0; k < old_slots; ++k) {
     slot s = old[k];
     if (s.at == none) continue;
     if (rehash) s.hash = static_cast<std::uint32_t>(hash(name(s.at)));
     // Names in the old table are distinct: any empty slot will do.
-    std::size_t i = s.hash & mask;
-    for (++probes_; table()[i].at != none; ++probes_) i = (i + 1) & mask;
-    table()[i] = s;
+    std::size_t steps = 0;
+    table()[probe(s.hash, [](slot) { return false; }, steps)] = s;
+    probes_ += steps;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "accounts/siphash.h"
 #include "console/pages.h"
@@ -87,14 +86,11 @@ class accounts {
   // is hash(name), when the caller has it already.
   match lookup(std::string_view name) const { return lookup(name, hash(name)); }
   match lookup(std::string_view name, std::uint64_t h) const {
-    const auto low = static_cast<std::uint32_t>(h);
-    const std::size_t mask = slots_ - 1;
-    for (std::size_t i = low & mask;; i = (i + 1) & mask) {
-      ++probes_;
-      const slot s = table()[i];
-      if (s.at == none) return {};
-      if (s.hash == low && same_name(s.at, name)) return {s.at, head(s.at).last};
-    }
+    std::size_t steps = 0;
+    const slot s = table()[find_slot(name, static_cast<std::uint32_t>(h), steps)];
+    probes_ += steps;
+    if (s.at == none) return {};
+    return {s.at, head(s.at).last};
   }
 
   // Empties the list for the next batch.
@@ -195,8 +191,21 @@ class accounts {
     std::memcpy(&v, p, sizeof v);
     return v;
   }
+  // The first slot from h's home that is empty or satisfies `stop_at`;
+  // `steps` counts the slots visited.
+  template <class Match>
+  std::size_t probe(std::uint32_t h, Match stop_at, std::size_t& steps) const {
+    const std::size_t mask = slots_ - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      ++steps;
+      const slot s = table()[i];
+      if (s.at == none || stop_at(s)) return i;
+    }
+  }
   // The first slot from h's home that is empty or holds `name`.
-  std::size_t find_slot(std::string_view name, std::uint32_t h, std::size_t& steps) const;
+  std::size_t find_slot(std::string_view name, std::uint32_t h, std::size_t& steps) const {
+    return probe(h, [&](slot s) { return s.hash == h && same_name(s.at, name); }, steps);
+  }
   // A table of `size` slots with every name in it, hashed again under the
   // key in force when `rehash` is set.
   void rebuild(std::size_t size, bool rehash);
