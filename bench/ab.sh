@@ -20,27 +20,17 @@ runs=${RUNS:-7}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-now() { echo "${EPOCHREALTIME/,/.}"; }
-
-# "WALL CPU" seconds for one run: wall time to the microsecond, CPU time
-# (user and system) as /usr/bin/time counts it, in hundredths.
-measure() {
-  local bin=$1 file=$2 start end
-  start=$(now)
-  /usr/bin/time -f '%U %S' -o "$tmp/t" "$bin" "${args[@]}" < "$file" > /dev/null
-  end=$(now)
-  awk -v a="$start" -v b="$end" '{ printf "%.6f %.3f\n", b - a, $1 + $2 }' "$tmp/t"
-}
+timing_file=$tmp/t
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
 printf '%-24s %9s %9s %9s %9s %8s %8s\n' input A_wall B_wall A_cpu B_cpu wall_B/A cpu_B/A
 for file in "${files[@]}"; do
   cat "$file" > /dev/null  # warm the page cache
   : > "$tmp/rows"
   for _ in $(seq "$runs"); do
-    read -r aw ac <<< "$(measure "$a" "$file")"
-    read -r bw bc <<< "$(measure "$b" "$file")"
+    read -r aw ac _ <<< "$(measure "$file" "$a" "${args[@]}")"
+    read -r bw bc _ <<< "$(measure "$file" "$b" "${args[@]}")"
     echo "$aw $bw $ac $bc" >> "$tmp/rows"
   done
   col() { awk -v c="$1" '{ print $c }' "$tmp/rows" | median; }

@@ -52,15 +52,20 @@ std::vector<float> any_floats() {
   return v;
 }
 
-void BM_parse_amount(benchmark::State& state) {
+// Each amount text in turn through `parse(text, value)`.
+template <class Parse>
+void parse_texts(benchmark::State& state, Parse parse) {
   const auto texts = amount_texts();
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::string& t = texts[i++ & 4095];
     float v;
-    benchmark::DoNotOptimize(bank::parse_amount(t.data(), t.data() + t.size(), v));
+    benchmark::DoNotOptimize(parse(texts[i++ & 4095], v));
     benchmark::DoNotOptimize(v);
   }
+}
+
+void BM_parse_amount(benchmark::State& state) {
+  parse_texts(state, [](const std::string& t, float& v) { return bank::parse_amount(t.data(), t.data() + t.size(), v); });
 }
 BENCHMARK(BM_parse_amount);
 
@@ -85,21 +90,12 @@ BENCHMARK(BM_parse_plain_amount);
 
 // The standard library's correctly rounded conversion, for comparison.
 void BM_from_chars(benchmark::State& state) {
-  const auto texts = amount_texts();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const std::string& t = texts[i++ & 4095];
-    float v;
-    benchmark::DoNotOptimize(std::from_chars(t.data(), t.data() + t.size(), v));
-    benchmark::DoNotOptimize(v);
-  }
+  parse_texts(state, [](const std::string& t, float& v) { return std::from_chars(t.data(), t.data() + t.size(), v); });
 }
 BENCHMARK(BM_from_chars);
 
 void BM_strtof(benchmark::State& state) {
-  const auto texts = amount_texts();
-  std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(std::strtof(texts[i++ & 4095].c_str(), nullptr));
+  parse_texts(state, [](const std::string& t, float& v) { return v = std::strtof(t.c_str(), nullptr); });
 }
 BENCHMARK(BM_strtof);
 
@@ -128,14 +124,20 @@ void BM_read_amount(benchmark::State& state) {
 }
 BENCHMARK(BM_read_amount);
 
-void BM_format_amount(benchmark::State& state, std::vector<float> (*values)()) {
+// Each value in turn through `format(buffer, value)`.
+template <class Format>
+void format_values(benchmark::State& state, std::vector<float> (*values)(), Format format) {
   const auto v = values();
-  char buf[bank::max_amount_chars];
+  char buf[512];
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(bank::format_amount(buf, v[i++ & 4095]));
+    benchmark::DoNotOptimize(format(buf, v[i++ & 4095]));
     benchmark::ClobberMemory();
   }
+}
+
+void BM_format_amount(benchmark::State& state, std::vector<float> (*values)()) {
+  format_values(state, values, [](char* buf, float f) { return bank::format_amount(buf, f); });
 }
 BENCHMARK_CAPTURE(BM_format_amount, amounts, amounts);
 BENCHMARK_CAPTURE(BM_format_amount, any_float, any_floats);
@@ -143,25 +145,15 @@ BENCHMARK_CAPTURE(BM_format_amount, any_float, any_floats);
 // The standard library's exact fixed notation ("%.6f" of the value), for
 // comparison.
 void BM_to_chars(benchmark::State& state, std::vector<float> (*values)()) {
-  const auto v = values();
-  char buf[512];
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(std::to_chars(buf, buf + sizeof buf, v[i++ & 4095], std::chars_format::fixed, 6));
-    benchmark::ClobberMemory();
-  }
+  format_values(state, values,
+                [](char* buf, float f) { return std::to_chars(buf, buf + 512, f, std::chars_format::fixed, 6).ptr; });
 }
 BENCHMARK_CAPTURE(BM_to_chars, amounts, amounts);
 BENCHMARK_CAPTURE(BM_to_chars, any_float, any_floats);
 
 void BM_snprintf(benchmark::State& state, std::vector<float> (*values)()) {
-  const auto v = values();
-  char buf[512];
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v[i++ & 4095])));
-    benchmark::ClobberMemory();
-  }
+  format_values(state, values,
+                [](char* buf, float f) { return std::snprintf(buf, 512, "%f", static_cast<double>(f)); });
 }
 BENCHMARK_CAPTURE(BM_snprintf, amounts, amounts);
 BENCHMARK_CAPTURE(BM_snprintf, any_float, any_floats);

@@ -31,34 +31,12 @@ else
   sizes=(mix:2000000 wide:2000000 wide16:2000000 mix10:20000000 million:1000000)
 fi
 
-now() { echo "${EPOCHREALTIME/,/.}"; }
-
-# Prints "WALL CPU PEAK_KIB" for one run of a command on a file: wall time
-# to the microsecond, CPU time (user and system) as /usr/bin/time counts it.
-measure() {
-  local file=$1 start end
-  shift
-  start=$(now)
-  /usr/bin/time -f '%U %S %M' -o "$data/time" "$@" < "$file" > /dev/null 2> /dev/null
-  end=$(now)
-  awk -v a="$start" -v b="$end" '{ printf "%.6f %.3f %s\n", b - a, $1 + $2, $3 }' "$data/time"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# What starting a program under /usr/bin/time costs, taken off every wall
-# time: it would swamp the floor's few milliseconds.
-: > "$data/rows"
-for _ in $(seq 9); do measure /dev/null true | awk '{ print $1 }' >> "$data/rows"; done
-start_cost=$(median < "$data/rows")
-measure() {
-  local file=$1 start end
-  shift
-  start=$(now)
-  /usr/bin/time -f '%U %S %M' -o "$data/time" "$@" < "$file" > /dev/null 2> /dev/null
-  end=$(now)
-  awk -v a="$start" -v b="$end" -v s="$start_cost" '{ printf "%.6f %.3f %s\n", b - a - s, $1 + $2, $3 }' "$data/time"
-}
+timing_file=$data/time
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
+# Starting a program under /usr/bin/time would swamp the floor's few
+# milliseconds: it is taken off every wall time.
+measure_start_cost
 echo "(wall times less $start_cost s of starting a program)"
 
 declare -A cpu_ns rss_mib floor_ratio wc_ratio

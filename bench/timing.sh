@@ -1,0 +1,34 @@
+# shellcheck shell=bash
+# Timing helpers shared by run.sh and ab.sh; source it with timing_file set
+# to a scratch file.
+: "${timing_file:?set timing_file before sourcing timing.sh}"
+
+now() { echo "${EPOCHREALTIME/,/.}"; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# What starting a program costs, taken off every wall time; 0 until
+# measure_start_cost sets it.
+start_cost=0
+
+# Prints "WALL CPU PEAK_KIB" for one run of a command on a file: wall time
+# to the microsecond less start_cost, CPU time (user and system) as
+# /usr/bin/time counts it, in hundredths.
+measure() {
+  local file=$1 start end
+  shift
+  start=$(now)
+  /usr/bin/time -f '%U %S %M' -o "$timing_file" "$@" < "$file" > /dev/null 2> /dev/null
+  end=$(now)
+  awk -v a="$start" -v b="$end" -v s="$start_cost" '{ printf "%.6f %.3f %s\n", b - a - s, $1 + $2, $3 }' "$timing_file"
+}
+
+# Sets start_cost to the median of nine runs of a program that does nothing.
+measure_start_cost() {
+  local walls=() w _
+  for _ in $(seq 9); do
+    read -r w _ _ <<< "$(measure /dev/null true)"
+    walls+=("$w")
+  done
+  start_cost=$(printf '%s\n' "${walls[@]}" | median)
+}
