@@ -10,6 +10,13 @@ namespace {
 
 constexpr bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// Passes over a sign, if one leads; true when it was '-'.
+inline bool take_sign(const char*& p) {
+  const bool neg = *p == '-';
+  if (neg || *p == '+') ++p;
+  return neg;
+}
+
 // Powers of ten that binary32 and binary64 hold exactly.
 constexpr float pow10_f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 constexpr double pow10_d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -97,11 +104,7 @@ inline const char* plain_value(const char* end, int digits, std::uint64_t m, int
 }  // namespace
 
 const char* parse_plain_amount(const char* p, float& value) {
-  bool neg = false;
-  if (*p == '+' || *p == '-') {
-    neg = *p == '-';
-    ++p;
-  }
+  const bool neg = take_sign(p);
   if constexpr (std::endian::native == std::endian::little) {
     // Up to seven digits on each side of the point, eight bytes at a time.
     std::uint64_t w;
@@ -134,7 +137,7 @@ const char* parse_plain_amount(const char* p, float& value) {
 }
 
 const char* plain_amount_end(const char* p) {
-  p += *p == '+' || *p == '-';
+  take_sign(p);
   const char* const digits = p;
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes at a time, as parse_plain_amount reads them.
@@ -163,10 +166,7 @@ const char* count_scanner::feed(const char* p, const char* last) {
   switch (phase_) {
     case phase::start:
       if (p == last) return p;
-      if (*p == '+' || *p == '-') {
-        neg_ = *p == '-';
-        ++p;
-      }
+      neg_ = take_sign(p);
       phase_ = phase::digits;
       [[fallthrough]];
     case phase::digits:
@@ -227,10 +227,7 @@ const char* amount_scanner::feed(const char* p, const char* last) {
   switch (phase_) {
     case phase::start:
       if (p == last) break;
-      if (*p == '+' || *p == '-') {
-        neg_ = *p == '-';
-        ++p;
-      }
+      neg_ = take_sign(p);
       phase_ = phase::whole;
       [[fallthrough]];
     case phase::whole:
@@ -253,10 +250,7 @@ const char* amount_scanner::feed(const char* p, const char* last) {
       [[fallthrough]];
     case phase::exp_mark:
       if (p == last) break;
-      if (*p == '+' || *p == '-') {
-        exp_neg_ = *p == '-';
-        ++p;
-      }
+      exp_neg_ = take_sign(p);
       phase_ = phase::exp_digits;
       [[fallthrough]];
     case phase::exp_digits:
