@@ -172,14 +172,18 @@ TEST(Driver, AgreesWithPlainModel) {
 }
 
 // Input cut short anywhere or spoiled anywhere: the same lines up to the
-// fault and the same status as the model.
+// fault and the same status as the model, whether commands are read a piece
+// at a time or run whole from a buffer that holds all the input.
 TEST(Driver, AgreesWithModelOnBadInput) {
   const std::string sample = read_file(std::string(BANK_CASES_DIR) + "/worked.in") +
                              read_file(std::string(BANK_CASES_DIR) + "/transfer.in");
   auto check = [](const std::string& input) {
     const test::model::result want = test::model::run(input);
-    for (const std::size_t lookahead_from : {lookahead_default, lookahead_always}) {
-      const outcome o = run_on(input, 64, 7, lookahead_from);
+    const struct {
+      std::size_t capacity, chunk, lookahead_from;
+    } ways[] = {{64, 7, lookahead_default}, {64, 7, lookahead_always}, {65536, std::string::npos, lookahead_default}};
+    for (const auto& [capacity, chunk, lookahead_from] : ways) {
+      const outcome o = run_on(input, capacity, chunk, lookahead_from);
       ASSERT_EQ(o.status, want.status) << input;
       ASSERT_PRED_FORMAT2(same_output, want.out, o.out) << input;
     }

@@ -5,17 +5,18 @@
 namespace bank {
 namespace {
 
-// The accounts of a name read in this command, with the hash the
-// look-ahead may have computed for it already.
+// The hash of a name read in this command: the look-ahead's, when it
+// computed it already.
 std::uint64_t hash_of(const accounts& list, console& io, reader::word name, std::string_view text) {
   std::uint64_t h;
   return io.ahead.known_hash(list, name.at, name.size, h) ? h : list.hash(text);
 }
 
-accounts::match find(const accounts& list, console& io, reader::word name) {
-  const std::string_view text = io.in.text(name);
-  return list.lookup(text, hash_of(list, io, name, text));
-}
+constexpr outcome ok = make_outcome(": ok");
+constexpr outcome no_such_account = make_outcome(": no such account");
+constexpr outcome insufficient_funds = make_outcome(": insufficient funds");
+constexpr outcome same_account = make_outcome(": same account");
+constexpr outcome interbank = make_outcome(": interbank");
 
 }  // namespace
 
@@ -39,22 +40,16 @@ void deposit(accounts& list, console& io) {
   reader::word name;
   float amount;
   if (!io.in.read_word(name, "an account name") || !io.in.read_amount(amount)) return;
-  const accounts::record at = find(list, io, name).first;
-  if (at == accounts::none) return reply(io.out, "deposit ", amount, ": no such account");
-  list.balance(at) += amount;
-  reply(io.out, "deposit ", amount, ": ok");
+  const std::string_view text = io.in.text(name);
+  deposit(list, io.out, text, hash_of(list, io, name, text), amount);
 }
 
 void withdraw(accounts& list, console& io) {
   reader::word name;
   float amount;
   if (!io.in.read_word(name, "an account name") || !io.in.read_amount(amount)) return;
-  const accounts::record at = find(list, io, name).first;
-  if (at == accounts::none) return reply(io.out, "withdraw ", amount, ": no such account");
-  float& balance = list.balance(at);
-  if (!cents_at_least(balance, amount)) return reply(io.out, "withdraw ", amount, ": insufficient funds");
-  balance -= amount;
-  reply(io.out, "withdraw ", amount, ": ok");
+  const std::string_view text = io.in.text(name);
+  withdraw(list, io.out, text, hash_of(list, io, name, text), amount);
 }
 
 void transfer(accounts& list, console& io) {
@@ -64,18 +59,53 @@ void transfer(accounts& list, console& io) {
   if (!io.in.read_word(from, "an account name") || !io.in.read_word(to, "an account name") ||
       !io.in.read_amount(amount))
     return;
-  if (io.in.text(from) == io.in.text(to)) return reply(io.out, "transfer ", amount, ": same account");
-  const accounts::record src = find(list, io, from).last;
-  const accounts::record dst = find(list, io, to).last;
+  const std::string_view source = io.in.text(from);
+  const std::string_view target = io.in.text(to);
+  transfer(list, io.out, source, hash_of(list, io, from, source), target,
+           hash_of(list, io, to, target), amount);
+}
+
+// The test of funds decides data, not the path taken: which way it goes
+// depends on the amount just parsed, too late for the processor to guess
+// well, and a wrong guess throws away the next command's work.
+
+void deposit(accounts& list, writer& out, std::string_view name, std::uint64_t h, float amount) {
+  const accounts::record at = list.lookup(name, h).first;
+  if (at == accounts::none) return reply(out, "deposit ", amount, no_such_account);
+  list.balance(at) += amount;
+  reply(out, "deposit ", amount, ok);
+}
+
+void withdraw(accounts& list, writer& out, std::string_view name, std::uint64_t h, float amount) {
+  const accounts::record at = list.lookup(name, h).first;
+  if (at == accounts::none) return reply(out, "withdraw ", amount, no_such_account);
+  float& balance = list.balance(at);
+  const bool covered = cents_at_least(balance, amount);
+  const float after = balance - amount;
+  balance = covered ? after : balance;
+  reply(out, "withdraw ", amount, covered ? ok : insufficient_funds);
+}
+
+void transfer(accounts& list, writer& out, std::string_view from, std::uint64_t from_hash,
+              std::string_view to, std::uint64_t to_hash, float amount) {
+  if (same_bytes(from, to)) return reply(out, "transfer ", amount, same_account);
+  const accounts::record src = list.lookup(from, from_hash).last;
+  const accounts::record dst = list.lookup(to, to_hash).last;
   if (src == accounts::none || dst == accounts::none)
-    return reply(io.out, "transfer ", amount, ": no such account");
+    return reply(out, "transfer ", amount, no_such_account);
+  // Distinct names: two distinct records.
   float& source = list.balance(src);
-  // round(amount) > round(balance); with a nan neither holds, and it moves.
-  if (!cents_at_least(source, amount) && cents_at_least(amount, source))
-    return reply(io.out, "transfer ", amount, ": insufficient funds");
-  source -= amount;
-  list.balance(dst) += amount;
-  reply(io.out, "transfer ", amount, list.bank(src) == list.bank(dst) ? ": ok" : ": interbank");
+  float& target = list.balance(dst);
+  // Refused when round(amount) > round(balance); with a nan neither holds,
+  // and it moves.
+  const bool moves = cents_at_least(source, amount) | !cents_at_least(amount, source);
+  const float source_after = source - amount;
+  const float target_after = target + amount;
+  source = moves ? source_after : source;
+  target = moves ? target_after : target;
+  const outcome* results[] = {&insufficient_funds, &ok, &interbank};
+  const bool other_bank = list.bank(src) != list.bank(dst);
+  reply(out, "transfer ", amount, *results[moves + (moves & other_bank)]);
 }
 
 }  // namespace bank

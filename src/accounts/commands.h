@@ -5,6 +5,9 @@
 // says why.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "accounts/ucet.h"
 #include "console/console.h"
 
@@ -23,5 +26,12 @@ void withdraw(accounts& list, console& io);
 // transfer FROM TO AMOUNT: moves the amount between the last accounts of
 // those names, under the same test of funds as withdraw.
 void transfer(accounts& list, console& io);
+
+// The money commands once their arguments are read, for callers that read
+// them another way; `h` is list.hash() of the name before it.
+void deposit(accounts& list, writer& out, std::string_view name, std::uint64_t h, float amount);
+void withdraw(accounts& list, writer& out, std::string_view name, std::uint64_t h, float amount);
+void transfer(accounts& list, writer& out, std::string_view from, std::uint64_t from_hash,
+              std::string_view to, std::uint64_t to_hash, float amount);
 
 }  // namespace bank

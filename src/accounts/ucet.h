@@ -148,6 +148,7 @@ class accounts {
     return h.size == name.size() ? equal_bytes(name_bytes(r), name.data(), name.size())
                                  : h.size == long_name && this->name(r) == name;
   }
+  friend bool same_bytes(std::string_view a, std::string_view b);
   // Equal bytes, eight at a time, never reading past either end.
   static bool equal_bytes(const char* a, const char* b, std::size_t n) {
     if (n >= 8) {
@@ -226,6 +227,11 @@ class accounts {
   std::uint64_t epoch_ = 0;
   int rekeys_at_size_ = 0;   // rebuilds under a fresh key since the table last grew
 };
+
+// a == b, inline: names are short, and most differ in their size.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && accounts::equal_bytes(a.data(), b.data(), a.size());
+}
 
 // Position of the first record named `name`, or accounts::npos.
 inline std::size_t find_account(const accounts& list, std::string_view name) {

@@ -14,6 +14,7 @@
 #include "console/fdio.h"
 #include "console/inputs.h"
 #include "console/options.h"
+#include "console/parse.h"
 #include "console/parallel.h"
 #include "console/progress.h"
 
@@ -46,6 +47,50 @@ class balance_line {
   std::uint32_t bits_ = 0;
 };
 
+// The money commands that lie whole in the input buffer, run straight from
+// it: most commands of a large input. The first one that needs more (any
+// other command word, a word or amount that may go on past the buffer, an
+// amount for the full scanner) is left for the reader, as are all commands
+// of lists large enough for the look-ahead, which reads the hashes it made.
+// Tokens end exactly where the reader would end them.
+void run_buffered(console& io, accounts& list, balance_line& shown) {
+  if (io.ahead.active(list) || io.in.state() != reader::stop::none) return;
+  const reader::view in = io.in.buffered();
+  std::size_t pos = in.pos;
+  // The next word, when it ends before the end of the buffer.
+  const auto next_word = [&](std::size_t& at, std::string_view& w) {
+    const std::size_t first = in.next_nonspace(at);
+    const std::size_t last = in.next_space(first);
+    if (last >= in.end) return false;
+    w = std::string_view(in.data + first, last - first);
+    at = last;
+    return true;
+  };
+  for (;;) {
+    std::size_t at = pos;
+    std::string_view word;
+    std::string_view name;
+    std::string_view to;
+    if (!next_word(at, word)) break;
+    const command c = command_of(word);
+    if (c != command::deposit && c != command::withdraw && c != command::transfer) break;
+    if (!next_word(at, name) || (c == command::transfer && !next_word(at, to))) break;
+    float amount;
+    const char* amount_end = parse_plain_amount(in.data + in.next_nonspace(at), amount);
+    if (amount_end == nullptr || amount_end >= in.data + in.end) break;
+    pos = static_cast<std::size_t>(amount_end - in.data);
+    if (c == command::deposit) {
+      deposit(list, io.out, name, list.hash(name), amount);
+    } else if (c == command::withdraw) {
+      withdraw(list, io.out, name, list.hash(name), amount);
+    } else {
+      transfer(list, io.out, name, list.hash(name), to, list.hash(to), amount);
+    }
+    shown.put(io.out, list.balance(accounts::primary));
+  }
+  io.in.advance(pos);
+}
+
 // One batch after its count: the initial accounts, then commands up to "end".
 // False when the input failed.
 bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
@@ -58,6 +103,7 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
   }
   io.ahead.reset();
   for (;;) {
+    run_buffered(io, list, shown);
     io.in.begin_command();
     io.ahead.step(io.in, list);
     std::string_view word;

@@ -71,9 +71,12 @@ class lookahead {
   // Forgets everything scanned; call at the start of a batch's commands.
   void reset() { started_ = false; }
 
+  // Whether step() does anything for a list of this size.
+  bool active(const accounts& list) const { return list.size() >= min_accounts_; }
+
   // Call before reading each command word.
   void step(const reader& in, const accounts& list) {
-    if (list.size() >= min_accounts_) advance(in, list);
+    if (active(list)) advance(in, list);
   }
 
   // The hash of the name of `size` bytes at input offset `at` under the

@@ -102,6 +102,40 @@ class reader {
   }
   const char* data_at(std::uint64_t at) const { return buf_.data() + (at - base_); }
 
+  // The buffered bytes from position() on, for a caller that runs whole
+  // commands found there without the reader: it finds words with
+  // next_nonspace and next_space, and hands back where it stopped with
+  // advance(). Words it read are not kept for text(); a command it cannot
+  // finish in the buffer is left for the reader. Only while state() is none.
+  struct view {
+    const char* data;
+    const std::uint64_t* space;  // the whitespace bitmap of data
+    std::size_t pos;             // next byte to read
+    std::size_t end;             // end of the data; bits from here on are set
+
+    // The first byte at or after i that is no whitespace, or end.
+    std::size_t next_nonspace(std::size_t i) const {
+      if (i >= end) return end;
+      std::size_t k = i / 64;
+      std::uint64_t w = ~space[k] & (~std::uint64_t{0} << (i % 64));
+      while (w == 0) {
+        if (++k * 64 >= end) return end;
+        w = ~space[k];
+      }
+      const std::size_t at = k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
+      return at < end ? at : end;
+    }
+    // The first whitespace byte at or after i, or end.
+    std::size_t next_space(std::size_t i) const {
+      std::size_t k = i / 64;
+      std::uint64_t w = space[k] & (~std::uint64_t{0} << (i % 64));
+      while (w == 0) w = space[++k];  // the bits from end on stop this
+      return k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
+    }
+  };
+  view buffered() const { return here(); }
+  void advance(std::size_t pos) { pos_ = pos; }
+
   std::uint64_t refills() const { return refills_; }
   // Bytes classified so far: each byte read once, plus what refills move.
   std::uint64_t classified() const { return classified_; }
@@ -115,23 +149,9 @@ class reader {
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   const std::uint64_t* bits() const { return reinterpret_cast<const std::uint64_t*>(space_.data()); }
-  std::size_t next_nonspace(std::size_t i) const {
-    if (i >= end_) return end_;
-    std::size_t k = i / 64;
-    std::uint64_t w = ~bits()[k] & (~std::uint64_t{0} << (i % 64));
-    while (w == 0) {
-      if (++k * 64 >= end_) return end_;
-      w = ~bits()[k];
-    }
-    const std::size_t at = k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
-    return at < end_ ? at : end_;
-  }
-  std::size_t next_space(std::size_t i) const {
-    std::size_t k = i / 64;
-    std::uint64_t w = bits()[k] & (~std::uint64_t{0} << (i % 64));
-    while (w == 0) w = bits()[++k];  // the bits from end_ on stop this
-    return k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
-  }
+  view here() const { return {buf_.data(), bits(), pos_, end_}; }
+  std::size_t next_nonspace(std::size_t i) const { return here().next_nonspace(i); }
+  std::size_t next_space(std::size_t i) const { return here().next_space(i); }
   // The next word when it is whole in the buffer, as most are.
   bool buffered_word(std::size_t& first, std::size_t& last) {
     if (stop_ != stop::none) return false;
