@@ -133,7 +133,7 @@ class reader {
       return k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
     }
   };
-  view buffered() const { return here(); }
+  view buffered() const { return {buf_.data(), bits(), pos_, end_}; }
   void advance(std::size_t pos) { pos_ = pos; }
 
   std::uint64_t refills() const { return refills_; }
@@ -149,9 +149,8 @@ class reader {
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   const std::uint64_t* bits() const { return reinterpret_cast<const std::uint64_t*>(space_.data()); }
-  view here() const { return {buf_.data(), bits(), pos_, end_}; }
-  std::size_t next_nonspace(std::size_t i) const { return here().next_nonspace(i); }
-  std::size_t next_space(std::size_t i) const { return here().next_space(i); }
+  std::size_t next_nonspace(std::size_t i) const { return buffered().next_nonspace(i); }
+  std::size_t next_space(std::size_t i) const { return buffered().next_space(i); }
   // The next word when it is whole in the buffer, as most are.
   bool buffered_word(std::size_t& first, std::size_t& last) {
     if (stop_ != stop::none) return false;
