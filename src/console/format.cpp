@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace bank {
 namespace {
 
@@ -59,14 +63,15 @@ int count_digits(std::uint64_t v) {
 // half, two to each 16-bit quarter, one to each byte, every step a multiply
 // and a shift in place of a division. 5243 / 2^19 divides by 100 exactly
 // below 43,699 and 103 / 2^10 by 10 below 179.
-inline std::uint64_t eight_digits(std::uint64_t v) {
+inline std::uint64_t digit_bytes(std::uint64_t v) {
   std::uint64_t y = (v / 10000) | ((v % 10000) << 32);
   const std::uint64_t hundreds = ((y * 5243) >> 19) & 0x0000'007F'0000'007Fu;
   y = hundreds | ((y - hundreds * 100) << 16);
   const std::uint64_t tens = ((y * 103) >> 10) & 0x000F'000F'000F'000Fu;
-  y = tens | ((y - tens * 10) << 8);
-  return y | 0x3030'3030'3030'3030u;
+  return tens | ((y - tens * 10) << 8);
 }
+
+inline std::uint64_t eight_digits(std::uint64_t v) { return digit_bytes(v) | 0x3030'3030'3030'3030u; }
 
 constexpr bool little_endian = std::endian::native == std::endian::little;
 
@@ -128,6 +133,35 @@ namespace {
   return out + 7;
 }
 
+// The value in millionths, rounded half to even: value * 10^6 is exact in
+// a double (24 significant bits times the 14 of 15625, times 2^6), and the
+// conversion to an integer rounds half to even in the default rounding
+// mode. The integer fallback does the same by hand.
+inline std::uint64_t millionths(float magnitude, std::uint32_t biased, std::uint64_t mant) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  (void)biased;
+  (void)mant;
+  return static_cast<std::uint64_t>(_mm_cvtsd_si64(_mm_set_sd(static_cast<double>(magnitude) * 1e6)));
+#else
+  (void)magnitude;
+  // value = mant * 2^exp, mant below 2^24, exp below 0.
+  int exp = -149;
+  if (biased != 0) {
+    mant |= 0x80'0000;
+    exp = static_cast<int>(biased) - 150;
+  }
+  // value * 10^6 = mant * 15625 / 2^(-exp - 6), and mant * 15625 < 2^38.
+  const std::uint64_t scaled = mant * 15625;
+  const int shift = -exp - 6;
+  if (shift <= 0) return scaled << -shift;
+  if (shift >= 40) return 0;  // below a quarter of a millionth
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  const std::uint64_t rest = scaled & ((half << 1) - 1);
+  const std::uint64_t m = scaled >> shift;
+  return m + static_cast<std::uint64_t>((rest > half) | ((rest == half) & ((m & 1) != 0)));
+#endif
+}
+
 }  // namespace
 
 char* format_amount(char* out, float value) {
@@ -135,35 +169,25 @@ char* format_amount(char* out, float value) {
   std::memcpy(&bits, &value, sizeof bits);
   if (bits >> 31) *out++ = '-';
   const std::uint32_t biased = (bits >> 23) & 0xff;
-  std::uint64_t mant = bits & 0x7f'ffff;
+  const std::uint64_t mant = bits & 0x7f'ffff;
   if (biased >= 150) [[unlikely]]
     return format_rare(out, biased, mant);
-  // value = mant * 2^exp, mant below 2^24, exp below 0: the value is below
-  // 2^24, its whole part has at most eight digits.
-  int exp = -149;
-  if (biased != 0) {
-    mant |= 0x80'0000;
-    exp = static_cast<int>(biased) - 150;
-  }
-  // value * 10^6 = mant * 15625 / 2^(-exp - 6), and mant * 15625 < 2^38.
-  std::uint64_t micros;  // the value in millionths, rounded half to even
-  const std::uint64_t scaled = mant * 15625;
-  const int shift = -exp - 6;
-  if (shift <= 0) {
-    micros = scaled << -shift;
-  } else if (shift >= 40) {
-    micros = 0;  // below a quarter of a millionth
-  } else {
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    const std::uint64_t rest = scaled & ((half << 1) - 1);
-    micros = scaled >> shift;
-    micros += static_cast<std::uint64_t>((rest > half) | ((rest == half) & ((micros & 1) != 0)));
-  }
+  // Below 2^23: the whole part has at most seven digits.
+  const std::uint32_t magnitude_bits = bits & 0x7fff'ffff;
+  float magnitude;
+  std::memcpy(&magnitude, &magnitude_bits, sizeof magnitude);
+  const std::uint64_t micros = millionths(magnitude, biased, mant);
   const std::uint64_t whole = micros / 1'000'000;
   const std::uint64_t fraction = micros - whole * 1'000'000;
   if constexpr (little_endian) {
+    // Eight digits of the whole part, less its leading zeros (the last
+    // digit stays, for 0): a bit count in place of a digit count.
+    const std::uint64_t w = digit_bytes(whole);
+    const int zeros = std::countr_zero(w | (std::uint64_t{1} << 56)) / 8;
+    const std::uint64_t text = (w | 0x3030'3030'3030'3030u) >> (8 * zeros);
     // format_amount's room (max_amount_chars) takes the whole stores.
-    out = write_short(out, whole);
+    std::memcpy(out, &text, 8);
+    out += 8 - zeros;
     // "00dddddd" less a zero, the other one a point: ".dddddd".
     const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
     std::memcpy(out, &d, 8);
