@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <compare>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,7 @@ TEST(Round, BeyondThirtyTwoBits) {
   EXPECT_TRUE(std::isnan(round(NAN)));
 }
 
-// The funds test on integer cents agrees with comparing round()'s results,
+// The funds tests on integer cents agree with comparing round()'s results,
 // at every size: near zero, around the 16384 where it hands over, and far
 // beyond; with the third decimal at its edges.
 TEST(Round, CentsAtLeastAgreesWithRound) {
@@ -75,10 +76,13 @@ TEST(Round, CentsAtLeastAgreesWithRound) {
     const float a = pick();
     const float b = rng() % 4 == 0 ? a : pick();
     ASSERT_EQ(cents_at_least(a, b), round(a) >= round(b)) << a << " " << b;
+    ASSERT_EQ(compare_cents(a, b), round(a) <=> round(b)) << a << " " << b;
   }
   EXPECT_FALSE(cents_at_least(NAN, 1.0f));
   EXPECT_FALSE(cents_at_least(1.0f, NAN));
   EXPECT_TRUE(cents_at_least(INFINITY, 1e30f));
+  EXPECT_EQ(compare_cents(NAN, 1.0f), std::partial_ordering::unordered);
+  EXPECT_EQ(compare_cents(1.0f, NAN), std::partial_ordering::unordered);
 }
 
 }  // namespace

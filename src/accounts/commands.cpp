@@ -98,9 +98,7 @@ void transfer(accounts& list, writer& out, std::string_view from, std::uint64_t 
   float& target = list.balance(dst);
   // Refused when round(amount) > round(balance); with a nan neither holds,
   // and it moves.
-  const bool covered = cents_at_least(source, amount);
-  const bool exceeds = cents_at_least(amount, source);
-  const bool moves = covered || !exceeds;
+  const bool moves = !(compare_cents(source, amount) < 0);
   const float source_after = source - amount;
   const float target_after = target + amount;
   source = moves ? source_after : source;

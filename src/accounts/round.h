@@ -1,6 +1,9 @@
 // Cent rounding for the test of funds.
 #pragma once
 
+#include <compare>
+#include <cstdint>
+
 namespace bank {
 
 // `value` to whole cents by its third decimal: for values not below zero a
@@ -10,9 +13,34 @@ namespace bank {
 // numbers, which the rule leaves as they are, and so are the infinities.
 float round(float value);
 
-// round(a) >= round(b), false when either is nan. Where both are small
+namespace detail {
+
+// The rule on whole thousandths: the value in thousandths, cut toward zero,
+// brought to whole cents by its last digit. The product is exact: a binary32
+// times 1000 needs at most 34 significant bits.
+inline std::int64_t cents(double thousandths) {
+  auto a = static_cast<std::int64_t>(thousandths);
+  const std::int64_t r = a % 10;
+  a -= r;
+  if (r > 4) a += 10;
+  return a;
+}
+
+}  // namespace detail
+
+// round(a) <=> round(b): unordered when either is nan. Where both are small
 // enough that distinct whole cents stay distinct floats, it is decided on
-// the integer cents, without the divisions round() makes.
-bool cents_at_least(float a, float b);
+// the integer cents, without the divisions round() makes. Inline, and one
+// comparison for both directions: every withdrawal and transfer asks.
+inline std::partial_ordering compare_cents(float a, float b) {
+  // Below 16384 floats are at most 2^-10 apart, so round() keeps the order
+  // of whole cents, ties included: comparing the integers is exact.
+  if (a > -16384.0f && a < 16384.0f && b > -16384.0f && b < 16384.0f)
+    return detail::cents(static_cast<double>(a) * 1000.0) <=> detail::cents(static_cast<double>(b) * 1000.0);
+  return round(a) <=> round(b);
+}
+
+// round(a) >= round(b), false when either is nan.
+inline bool cents_at_least(float a, float b) { return compare_cents(a, b) >= 0; }
 
 }  // namespace bank
