@@ -61,8 +61,9 @@ void transfer(accounts& list, console& io) {
     return;
   const std::string_view source = io.in.text(from);
   const std::string_view target = io.in.text(to);
-  transfer(list, io.out, source, hash_of(list, io, from, source), target,
-           hash_of(list, io, to, target), amount);
+  // In input order, as the look-ahead hashed them.
+  const std::uint64_t source_hash = hash_of(list, io, from, source);
+  transfer(list, io.out, source, source_hash, target, hash_of(list, io, to, target), amount);
 }
 
 // The test of funds decides data, not the path taken: which way it goes

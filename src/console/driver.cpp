@@ -50,11 +50,11 @@ class balance_line {
 // The money commands that lie whole in the input buffer, run straight from
 // it: most commands of a large input. The first one that needs more (any
 // other command word, a word or amount that may go on past the buffer, an
-// amount for the full scanner) is left for the reader, as are all commands
-// of lists large enough for the look-ahead, which reads the hashes it made.
-// Tokens end exactly where the reader would end them.
+// amount for the full scanner) is left for the reader. Tokens end exactly
+// where the reader would end them, and the look-ahead is stepped once for
+// each command, at its start, as the reader's path steps it.
 void run_buffered(console& io, accounts& list, balance_line& shown) {
-  if (io.ahead.active(list) || io.in.state() != reader::stop::none) return;
+  if (io.in.state() != reader::stop::none) return;
   const reader::view in = io.in.buffered();
   std::size_t pos = in.pos;
   // The next word, when it ends before the end of the buffer.
@@ -65,6 +65,12 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     w = std::string_view(in.data + first, last - first);
     at = last;
     return true;
+  };
+  // A name's hash: the look-ahead's, when it computed it already.
+  const auto hash = [&](std::string_view name) {
+    const std::uint64_t at = in.base + static_cast<std::uint64_t>(name.data() - in.data);
+    std::uint64_t h;
+    return io.ahead.known_hash(list, at, name.size(), h) ? h : list.hash(name);
   };
   for (;;) {
     std::size_t at = pos;
@@ -78,13 +84,18 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     float amount;
     const char* amount_end = parse_plain_amount(in.data + in.next_nonspace(at), amount);
     if (amount_end == nullptr || amount_end >= in.data + in.end) break;
+    if (io.ahead.active(list)) {
+      io.in.advance(pos);
+      io.ahead.step(io.in, list);
+    }
     pos = static_cast<std::size_t>(amount_end - in.data);
     if (c == command::deposit) {
-      deposit(list, io.out, name, list.hash(name), amount);
+      deposit(list, io.out, name, hash(name), amount);
     } else if (c == command::withdraw) {
-      withdraw(list, io.out, name, list.hash(name), amount);
+      withdraw(list, io.out, name, hash(name), amount);
     } else {
-      transfer(list, io.out, name, list.hash(name), to, list.hash(to), amount);
+      const std::uint64_t from_hash = hash(name);  // in input order, as the look-ahead hashed them
+      transfer(list, io.out, name, from_hash, to, hash(to), amount);
     }
     shown.put(io.out, list.balance(accounts::primary));
   }

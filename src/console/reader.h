@@ -112,6 +112,7 @@ class reader {
     const std::uint64_t* space;  // the whitespace bitmap of data
     std::size_t pos;             // next byte to read
     std::size_t end;             // end of the data; bits from here on are set
+    std::uint64_t base;          // the input offset of data[0]
 
     // The first byte at or after i that is no whitespace, or end.
     std::size_t next_nonspace(std::size_t i) const {
@@ -133,7 +134,7 @@ class reader {
       return k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
     }
   };
-  view buffered() const { return {buf_.data(), bits(), pos_, end_}; }
+  view buffered() const { return {buf_.data(), bits(), pos_, end_, base_}; }
   void advance(std::size_t pos) { pos_ = pos; }
 
   std::uint64_t refills() const { return refills_; }
