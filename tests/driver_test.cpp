@@ -181,7 +181,9 @@ TEST(Driver, AgreesWithModelOnBadInput) {
     const test::model::result want = test::model::run(input);
     const struct {
       std::size_t capacity, chunk, lookahead_from;
-    } ways[] = {{64, 7, lookahead_default}, {64, 7, lookahead_always}, {65536, std::string::npos, lookahead_default}};
+    } ways[] = {{64, 7, lookahead_default},
+                {64, 7, lookahead_always},
+                {65536, std::string::npos, lookahead_default}};
     for (const auto& [capacity, chunk, lookahead_from] : ways) {
       const outcome o = run_on(input, capacity, chunk, lookahead_from);
       ASSERT_EQ(o.status, want.status) << input;

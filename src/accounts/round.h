@@ -36,7 +36,8 @@ inline std::partial_ordering compare_cents(float a, float b) {
   // Below 16384 floats are at most 2^-10 apart, so round() keeps the order
   // of whole cents, ties included: comparing the integers is exact.
   if (a > -16384.0f && a < 16384.0f && b > -16384.0f && b < 16384.0f)
-    return detail::cents(static_cast<double>(a) * 1000.0) <=> detail::cents(static_cast<double>(b) * 1000.0);
+    return detail::cents(static_cast<double>(a) * 1000.0) <=>
+           detail::cents(static_cast<double>(b) * 1000.0);
   return round(a) <=> round(b);
 }
 

@@ -141,7 +141,8 @@ inline std::uint64_t millionths(float magnitude, std::uint32_t biased, std::uint
 #if defined(__SSE2__) && defined(__x86_64__)
   (void)biased;
   (void)mant;
-  return static_cast<std::uint64_t>(_mm_cvtsd_si64(_mm_set_sd(static_cast<double>(magnitude) * 1e6)));
+  const double product = static_cast<double>(magnitude) * 1e6;
+  return static_cast<std::uint64_t>(_mm_cvtsd_si64(_mm_set_sd(product)));
 #else
   (void)magnitude;
   // value = mant * 2^exp, mant below 2^24, exp below 0.

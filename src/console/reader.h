@@ -150,7 +150,9 @@ class reader {
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   const std::uint64_t* bits() const { return reinterpret_cast<const std::uint64_t*>(space_.data()); }
-  std::size_t next_nonspace(std::size_t i) const { return buffered().next_nonspace(i); }
+  std::size_t next_nonspace(std::size_t i) const {
+    return buffered().next_nonspace(i);
+  }
   std::size_t next_space(std::size_t i) const { return buffered().next_space(i); }
   // The next word when it is whole in the buffer, as most are.
   bool buffered_word(std::size_t& first, std::size_t& last) {
