@@ -75,12 +75,14 @@ inline std::uint64_t eight_digits(std::uint64_t v) { return digit_bytes(v) | 0x3
 
 constexpr bool little_endian = std::endian::native == std::endian::little;
 
-// v (below 10^8) without leading zeros. Stores eight bytes at `out`.
+// v (below 10^8) without leading zeros, the last digit kept for 0: the
+// zero bytes counted in place of the digits. Stores eight bytes at `out`.
 inline char* write_short(char* out, std::uint64_t v) {
-  const int n = count_digits(v);
-  const std::uint64_t d = eight_digits(v) >> (8 * (8 - n));
-  std::memcpy(out, &d, 8);
-  return out + n;
+  const std::uint64_t d = digit_bytes(v);
+  const int zeros = std::countr_zero(d | (std::uint64_t{1} << 56)) / 8;
+  const std::uint64_t text = (d | 0x3030'3030'3030'3030u) >> (8 * zeros);
+  std::memcpy(out, &text, 8);
+  return out + 8 - zeros;
 }
 
 // A binary32 of magnitude 2^63 or more is a whole number below 2^128.
@@ -137,14 +139,15 @@ namespace {
 // a double (24 significant bits times the 14 of 15625, times 2^6), and the
 // conversion to an integer rounds half to even in the default rounding
 // mode. The integer fallback does the same by hand.
-inline std::uint64_t millionths(float magnitude, std::uint32_t biased, std::uint64_t mant) {
+inline std::uint64_t millionths(float magnitude) {
 #if defined(__SSE2__) && defined(__x86_64__)
-  (void)biased;
-  (void)mant;
   const double product = static_cast<double>(magnitude) * 1e6;
   return static_cast<std::uint64_t>(_mm_cvtsd_si64(_mm_set_sd(product)));
 #else
-  (void)magnitude;
+  std::uint32_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const std::uint32_t biased = bits >> 23;
+  std::uint64_t mant = bits & 0x7f'ffff;
   // value = mant * 2^exp, mant below 2^24, exp below 0.
   int exp = -149;
   if (biased != 0) {
@@ -177,18 +180,12 @@ char* format_amount(char* out, float value) {
   const std::uint32_t magnitude_bits = bits & 0x7fff'ffff;
   float magnitude;
   std::memcpy(&magnitude, &magnitude_bits, sizeof magnitude);
-  const std::uint64_t micros = millionths(magnitude, biased, mant);
+  const std::uint64_t micros = millionths(magnitude);
   const std::uint64_t whole = micros / 1'000'000;
   const std::uint64_t fraction = micros - whole * 1'000'000;
   if constexpr (little_endian) {
-    // Eight digits of the whole part, less its leading zeros (the last
-    // digit stays, for 0): a bit count in place of a digit count.
-    const std::uint64_t w = digit_bytes(whole);
-    const int zeros = std::countr_zero(w | (std::uint64_t{1} << 56)) / 8;
-    const std::uint64_t text = (w | 0x3030'3030'3030'3030u) >> (8 * zeros);
     // format_amount's room (max_amount_chars) takes the whole stores.
-    std::memcpy(out, &text, 8);
-    out += 8 - zeros;
+    out = write_short(out, whole);
     // "00dddddd" less a zero, the other one a point: ".dddddd".
     const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
     std::memcpy(out, &d, 8);
