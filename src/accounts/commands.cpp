@@ -5,13 +5,6 @@
 namespace bank {
 namespace {
 
-// The hash of a name read in this command: the look-ahead's, when it
-// computed it already.
-std::uint64_t hash_of(const accounts& list, console& io, reader::word name, std::string_view text) {
-  std::uint64_t h;
-  return io.ahead.known_hash(list, name.at, name.size, h) ? h : list.hash(text);
-}
-
 constexpr outcome ok = make_outcome(": ok");
 constexpr outcome no_such_account = make_outcome(": no such account");
 constexpr outcome insufficient_funds = make_outcome(": insufficient funds");
@@ -27,7 +20,7 @@ void create(accounts& list, console& io) {
   reader::word name;
   if (!io.in.read_word(name, "an account name")) return;
   const std::string_view text = io.in.text(name);
-  const std::uint64_t h = hash_of(list, io, name, text);
+  const std::uint64_t h = io.ahead.name_hash(list, name.at, text);
   if (list.lookup(text, h).first != accounts::none) {
     put_line(io.out, "create: already exists\n");
     return;
@@ -41,7 +34,7 @@ void deposit(accounts& list, console& io) {
   float amount;
   if (!io.in.read_word(name, "an account name") || !io.in.read_amount(amount)) return;
   const std::string_view text = io.in.text(name);
-  deposit(list, io.out, text, hash_of(list, io, name, text), amount);
+  deposit(list, io.out, text, io.ahead.name_hash(list, name.at, text), amount);
 }
 
 void withdraw(accounts& list, console& io) {
@@ -49,7 +42,7 @@ void withdraw(accounts& list, console& io) {
   float amount;
   if (!io.in.read_word(name, "an account name") || !io.in.read_amount(amount)) return;
   const std::string_view text = io.in.text(name);
-  withdraw(list, io.out, text, hash_of(list, io, name, text), amount);
+  withdraw(list, io.out, text, io.ahead.name_hash(list, name.at, text), amount);
 }
 
 void transfer(accounts& list, console& io) {
@@ -62,8 +55,9 @@ void transfer(accounts& list, console& io) {
   const std::string_view source = io.in.text(from);
   const std::string_view target = io.in.text(to);
   // In input order, as the look-ahead hashed them.
-  const std::uint64_t source_hash = hash_of(list, io, from, source);
-  transfer(list, io.out, source, source_hash, target, hash_of(list, io, to, target), amount);
+  const std::uint64_t source_hash = io.ahead.name_hash(list, from.at, source);
+  transfer(list, io.out, source, source_hash, target, io.ahead.name_hash(list, to.at, target),
+           amount);
 }
 
 // The test of funds decides data, not the path taken: which way it goes

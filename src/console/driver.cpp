@@ -66,11 +66,8 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     at = last;
     return true;
   };
-  // A name's hash: the look-ahead's, when it computed it already.
   const auto hash = [&](std::string_view name) {
-    const std::uint64_t at = in.base + static_cast<std::uint64_t>(name.data() - in.data);
-    std::uint64_t h;
-    return io.ahead.known_hash(list, at, name.size(), h) ? h : list.hash(name);
+    return io.ahead.name_hash(list, in.base + static_cast<std::uint64_t>(name.data() - in.data), name);
   };
   for (;;) {
     std::size_t at = pos;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "accounts/ucet.h"
 #include "console/reader.h"
@@ -79,10 +80,11 @@ class lookahead {
     if (active(list)) advance(in, list);
   }
 
-  // The hash of the name of `size` bytes at input offset `at` under the
-  // list's current key, when the look-ahead computed it.
-  bool known_hash(const accounts& list, std::uint64_t at, std::size_t size, std::uint64_t& h) {
-    return memo_.get(at, size, list.hash_epoch(), h);
+  // list.hash(name) for the name at input offset `at`: the look-ahead's,
+  // when it computed it under the list's current hash.
+  std::uint64_t name_hash(const accounts& list, std::uint64_t at, std::string_view name) {
+    std::uint64_t h;
+    return memo_.get(at, name.size(), list.hash_epoch(), h) ? h : list.hash(name);
   }
 
   // Bytes passed over so far, for tests of the bound above.
