@@ -76,8 +76,9 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     std::string_view to;
     if (!next_word(at, word)) break;
     const command c = command_of(word);
-    if (c != command::deposit && c != command::withdraw && c != command::transfer) break;
-    if (!next_word(at, name) || (c == command::transfer && !next_word(at, to))) break;
+    const arguments args = arguments_of(c);
+    if (!args.amount) break;  // the money commands run here, the rest in the reader
+    if (!next_word(at, name) || (args.names == 2 && !next_word(at, to))) break;
     float amount;
     const char* amount_end = parse_plain_amount(in.data + in.next_nonspace(at), amount);
     if (amount_end == nullptr || amount_end >= in.data + in.end) break;
