@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <unistd.h>
 
 #include "accounts/commands.h"
@@ -50,7 +51,7 @@ class balance_line {
 // The money commands that lie whole in the input buffer, run straight from
 // it: most commands of a large input. The first one that needs more (any
 // other command word, a word or amount that may go on past the buffer, an
-// amount for the full scanner) is left for the reader. Tokens end exactly
+// amount that is not one) is left for the reader. Tokens end exactly
 // where the reader would end them, and the look-ahead is stepped once for
 // each command, at its start, as the reader's path steps it.
 void run_buffered(console& io, accounts& list, balance_line& shown) {
@@ -80,8 +81,17 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     if (!args.amount) break;  // the money commands run here, the rest in the reader
     if (!next_word(at, name) || (args.names == 2 && !next_word(at, to))) break;
     float amount;
-    const char* amount_end = parse_plain_amount(in.data + in.next_nonspace(at), amount);
-    if (amount_end == nullptr || amount_end >= in.data + in.end) break;
+    const char* const amount_at = in.data + in.next_nonspace(at);
+    const char* const data_end = in.data + in.end;
+    const char* amount_end = parse_plain_amount(amount_at, amount);
+    if (amount_end == nullptr) {
+      // Exponents and long digit runs: the reader's scanner, on the bytes at
+      // hand; a bad amount is the reader's to report.
+      const parse_result r = parse_amount(amount_at, data_end, amount);
+      if (r.ec != std::errc{}) break;
+      amount_end = r.ptr;
+    }
+    if (amount_end >= data_end) break;  // it may go on in bytes not read yet
     if (io.ahead.active(list)) {
       io.in.advance(pos);
       io.ahead.step(io.in, list);
