@@ -20,13 +20,7 @@ void create(accounts& list, console& io) {
   reader::word name;
   if (!io.in.read_word(name, "an account name")) return;
   const std::string_view text = io.in.text(name);
-  const std::uint64_t h = io.ahead.name_hash(list, name.at, text);
-  if (list.lookup(text, h).first != accounts::none) {
-    put_line(io.out, "create: already exists\n");
-    return;
-  }
-  list.add(text, 0.0f, h);
-  put_line(io.out, "create: ok\n");
+  create(list, io.out, text, io.ahead.name_hash(list, name.at, text));
 }
 
 void deposit(accounts& list, console& io) {
@@ -63,6 +57,15 @@ void transfer(accounts& list, console& io) {
 // The test of funds decides data, not the path taken: which way it goes
 // depends on the amount just parsed, too late for the processor to guess
 // well, and a wrong guess throws away the next command's work.
+
+void create(accounts& list, writer& out, std::string_view name, std::uint64_t h) {
+  if (list.lookup(name, h).first != accounts::none) {
+    put_line(out, "create: already exists\n");
+    return;
+  }
+  list.add(name, 0.0f, h);
+  put_line(out, "create: ok\n");
+}
 
 void deposit(accounts& list, writer& out, std::string_view name, std::uint64_t h, float amount) {
   const accounts::record at = list.lookup(name, h).first;

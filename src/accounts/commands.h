@@ -27,8 +27,9 @@ void withdraw(accounts& list, console& io);
 // those names, under the same test of funds as withdraw.
 void transfer(accounts& list, console& io);
 
-// The money commands once their arguments are read, for callers that read
-// them another way; `h` is list.hash() of the name before it.
+// The commands once their arguments are read, for callers that read them
+// another way; `h` is list.hash() of the name before it.
+void create(accounts& list, writer& out, std::string_view name, std::uint64_t h);
 void deposit(accounts& list, writer& out, std::string_view name, std::uint64_t h, float amount);
 void withdraw(accounts& list, writer& out, std::string_view name, std::uint64_t h, float amount);
 void transfer(accounts& list, writer& out, std::string_view from, std::uint64_t from_hash,

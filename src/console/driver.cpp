@@ -48,12 +48,12 @@ class balance_line {
   std::uint32_t bits_ = 0;
 };
 
-// The money commands that lie whole in the input buffer, run straight from
-// it: most commands of a large input. The first one that needs more (any
-// other command word, a word or amount that may go on past the buffer, an
-// amount that is not one) is left for the reader. Tokens end exactly
-// where the reader would end them, and the look-ahead is stepped once for
-// each command, at its start, as the reader's path steps it.
+// The commands that lie whole in the input buffer, run straight from it:
+// most commands of a large input. The first one that needs more ("end", a
+// word or amount that may go on past the buffer, an amount that is not one)
+// is left for the reader. Tokens end exactly where the reader would end
+// them, and the look-ahead is stepped once for each command, at its start,
+// as the reader's path steps it.
 void run_buffered(console& io, accounts& list, balance_line& shown) {
   if (io.in.state() != reader::stop::none) return;
   const reader::view in = io.in.buffered();
@@ -68,7 +68,24 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     return true;
   };
   const auto hash = [&](std::string_view name) {
-    return io.ahead.name_hash(list, in.base + static_cast<std::uint64_t>(name.data() - in.data), name);
+    const std::uint64_t at = in.base + static_cast<std::uint64_t>(name.data() - in.data);
+    return io.ahead.name_hash(list, at, name);
+  };
+  // The next amount, when it ends before the end of the buffer and is one.
+  const auto next_amount = [&](std::size_t& at, float& amount) {
+    const char* const first = in.data + in.next_nonspace(at);
+    const char* const data_end = in.data + in.end;
+    const char* last = parse_plain_amount(first, amount);
+    if (last == nullptr) {
+      // Exponents and long digit runs: the reader's scanner, on the bytes at
+      // hand; a bad amount is the reader's to report.
+      const parse_result r = parse_amount(first, data_end, amount);
+      if (r.ec != std::errc{}) return false;
+      last = r.ptr;
+    }
+    if (last >= data_end) return false;  // it may go on in bytes not read yet
+    at = static_cast<std::size_t>(last - in.data);
+    return true;
   };
   for (;;) {
     std::size_t at = pos;
@@ -78,32 +95,31 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     if (!next_word(at, word)) break;
     const command c = command_of(word);
     const arguments args = arguments_of(c);
-    if (!args.amount) break;  // the money commands run here, the rest in the reader
-    if (!next_word(at, name) || (args.names == 2 && !next_word(at, to))) break;
-    float amount;
-    const char* const amount_at = in.data + in.next_nonspace(at);
-    const char* const data_end = in.data + in.end;
-    const char* amount_end = parse_plain_amount(amount_at, amount);
-    if (amount_end == nullptr) {
-      // Exponents and long digit runs: the reader's scanner, on the bytes at
-      // hand; a bad amount is the reader's to report.
-      const parse_result r = parse_amount(amount_at, data_end, amount);
-      if (r.ec != std::errc{}) break;
-      amount_end = r.ptr;
-    }
-    if (amount_end >= data_end) break;  // it may go on in bytes not read yet
+    if (c == command::end) break;  // the reader's, which ends the batch
+    if ((args.names >= 1 && !next_word(at, name)) || (args.names == 2 && !next_word(at, to))) break;
+    float amount = 0.0f;
+    if (args.amount && !next_amount(at, amount)) break;
     if (io.ahead.active(list)) {
       io.in.advance(pos);
       io.ahead.step(io.in, list);
     }
-    pos = static_cast<std::size_t>(amount_end - in.data);
-    if (c == command::deposit) {
-      deposit(list, io.out, name, hash(name), amount);
-    } else if (c == command::withdraw) {
-      withdraw(list, io.out, name, hash(name), amount);
-    } else {
-      const std::uint64_t from_hash = hash(name);  // in input order, as the look-ahead hashed them
-      transfer(list, io.out, name, from_hash, to, hash(to), amount);
+    pos = at;
+    switch (c) {
+      case command::other:  // a word that is no command: only the balance line
+        break;
+      case command::create:
+        create(list, io.out, name, hash(name));
+        break;
+      case command::deposit:
+        deposit(list, io.out, name, hash(name), amount);
+        break;
+      case command::withdraw:
+        withdraw(list, io.out, name, hash(name), amount);
+        break;
+      default: {  // transfer, the one with two names
+        const std::uint64_t from_hash = hash(name);  // in input order, as the look-ahead hashes
+        transfer(list, io.out, name, from_hash, to, hash(to), amount);
+      }
     }
     shown.put(io.out, list.balance(accounts::primary));
   }

@@ -71,7 +71,9 @@ inline std::uint64_t digit_bytes(std::uint64_t v) {
   return tens | ((y - tens * 10) << 8);
 }
 
-inline std::uint64_t eight_digits(std::uint64_t v) { return digit_bytes(v) | 0x3030'3030'3030'3030u; }
+inline std::uint64_t eight_digits(std::uint64_t v) {
+  return digit_bytes(v) | 0x3030'3030'3030'3030u;
+}
 
 constexpr bool little_endian = std::endian::native == std::endian::little;
 
@@ -122,7 +124,8 @@ namespace {
 
 // Whole numbers (2^23 and more), the infinities and nan: out of the common
 // path, which then needs no registers saved.
-[[gnu::noinline, gnu::cold]] char* format_rare(char* out, std::uint32_t biased, std::uint64_t mant) {
+[[gnu::noinline, gnu::cold]] char* format_rare(char* out, std::uint32_t biased,
+                                               std::uint64_t mant) {
   if (biased == 0xff) {
     std::memcpy(out, mant ? "nan" : "inf", 3);
     return out + 3;
