@@ -155,7 +155,9 @@ TEST(Driver, AgreesWithPlainModel) {
                           t[k + 1][0] != 'E' && t[k + 1][0] != '-' &&
                           (t[k + 1][0] < '0' || t[k + 1][0] > '9') && rng() % 4 == 0;
         input += t[k];
-        if (!glue) input += rng() % 5 ? " " : "\n";
+        // Mostly one byte between words, which the buffered path guesses.
+        const char* const gaps[] = {" ", " ", " ", "\n", "\n", "  ", "\t", "\r\n", " \n\n\t"};
+        if (!glue) input += gaps[rng() % std::size(gaps)];
       }
     }
     input += "0\n";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/format.h"
+#include "console/parse.h"
 
 namespace bank {
 namespace {
@@ -108,6 +109,66 @@ void expect_like_to_string(unsigned long long x) {
   char* end = format_unsigned(buf, x);
   EXPECT_EQ(std::string(buf, end), std::to_string(x));
   for (char* p = end; p < buf + sizeof buf; ++p) ASSERT_EQ(*p, '#') << "wrote past the end for " << x;
+}
+
+// An amount read from text prints its whole part from the text's own digits
+// when the value's whole part is the same: the reply must still be printf's
+// of the value. Returns whether the digits were reusable.
+bool expect_text_like_printf(const std::string& text) {
+  std::string padded = text + std::string(24, ' ');
+  amount a;
+  a.size = 99;  // the parse must say what it found
+  const char* end = parse_plain_amount(padded.data(), a);
+  if (end == nullptr) return false;  // the scanner's to read, with no digits to reuse
+  EXPECT_EQ(end, padded.data() + text.size()) << text;
+  const float want_value = std::strtof(text.c_str(), nullptr);
+  EXPECT_EQ(std::memcmp(&a.value, &want_value, sizeof want_value), 0) << text;
+  char want[512];
+  std::snprintf(want, sizeof want, "%f", static_cast<double>(want_value));
+  char got[max_amount_chars + 16];
+  std::memset(got, '#', sizeof got);
+  const char* got_end = format_amount(got, a);
+  EXPECT_EQ(std::string(got, static_cast<std::size_t>(got_end - got)), want) << text;
+  for (std::size_t i = max_amount_chars; i < sizeof got; ++i)
+    EXPECT_EQ(got[i], '#') << "wrote past the room it may use, at " << i;
+  return a.size != 0;
+}
+
+// The whole part's digits reused from the text, where the value's rounding
+// leaves them alone and where it does not: carries into the whole part,
+// whole numbers past 2^23 that round to even, leading zeros, signs, no digit
+// before the point.
+TEST(FormatAmount, ReusedWholeDigitsEdgeCases) {
+  for (const char* t :
+       {"0", "-0", "0.0", "-0.0000001", "0.9999999", "0.99999994", "-0.9999999", "9999999.9999999",
+        "8388607.99", "8388607.5", "8388608.5", "9999999.5", "9999998.5", "16777.216", "7",
+        "1234567", "007.5", "00", "0001", ".5", "-.5", "5.", "+5.25", "-123.456", "468.6",
+        "0.000000499", "0.0000005", "0.0000015", "4.0000005", "999999.9999995", "1.0000005"})
+    expect_text_like_printf(t);
+}
+
+TEST(FormatAmount, ReusedWholeDigitsRandom) {
+  std::mt19937_64 rng(7);
+  int reused = 0;
+  const int n = 1000000;
+  for (int i = 0; i < n; ++i) {
+    std::string t;
+    const auto sign = rng() % 8;
+    if (sign == 0) t += '-';
+    if (sign == 1) t += '+';
+    const auto whole = 1 + rng() % 7;
+    for (std::size_t k = 0; k < whole; ++k) t += static_cast<char>('0' + rng() % 10);
+    const auto fraction = rng() % 8;
+    if (fraction > 0 || rng() % 4 == 0) t += '.';
+    // Runs of nines push the value's rounding toward the next whole number.
+    const bool nines = rng() % 4 == 0;
+    for (std::size_t k = 0; k < fraction; ++k)
+      t += nines ? '9' : static_cast<char>('0' + rng() % 10);
+    reused += expect_text_like_printf(t);
+    if (::testing::Test::HasFailure()) return;
+  }
+  // Most texts have no leading zero: the reuse itself was tested.
+  EXPECT_GT(reused, n / 2);
 }
 
 TEST(FormatUnsigned, Boundaries) {

@@ -30,9 +30,11 @@ void transfer(accounts& list, console& io);
 // The commands once their arguments are read, for callers that read them
 // another way; `h` is list.hash() of the name before it.
 void create(accounts& list, writer& out, std::string_view name, std::uint64_t h);
-void deposit(accounts& list, writer& out, std::string_view name, std::uint64_t h, float amount);
-void withdraw(accounts& list, writer& out, std::string_view name, std::uint64_t h, float amount);
+void deposit(accounts& list, writer& out, std::string_view name, std::uint64_t h,
+             const amount& sum);
+void withdraw(accounts& list, writer& out, std::string_view name, std::uint64_t h,
+              const amount& sum);
 void transfer(accounts& list, writer& out, std::string_view from, std::uint64_t from_hash,
-              std::string_view to, std::uint64_t to_hash, float amount);
+              std::string_view to, std::uint64_t to_hash, const amount& sum);
 
 }  // namespace bank

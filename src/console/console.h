@@ -58,12 +58,12 @@ inline constexpr outcome make_outcome(std::string_view s) {
 
 // A money command's reply: the verb with its space, the amount as read, and
 // the outcome.
-inline void reply(writer& out, std::string_view verb, float amount, const outcome& result) {
+inline void reply(writer& out, std::string_view verb, const amount& sum, const outcome& result) {
   static_assert(max_amount_chars + 10 + sizeof result.text + 1 <= max_line,
                 "a reply fits its room");
   char* p = out.reserve(max_line);
   p = put_text(p, verb);
-  p = format_amount(p, amount);
+  p = format_amount(p, sum);
   std::memcpy(p, result.text, sizeof result.text);
   p += result.size;
   *p++ = '\n';

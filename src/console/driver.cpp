@@ -58,9 +58,19 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
   if (io.in.state() != reader::stop::none) return;
   const reader::view in = io.in.buffered();
   std::size_t pos = in.pos;
+  // Where the next word starts: most often one byte after the last one
+  // ended. The guess keeps the bitmap search off the chain of positions
+  // that runs through every command; the bits check it.
+  const auto word_start = [&](std::size_t at) {
+    const bool one_space = ((in.space[at / 64] >> (at % 64)) & 1) != 0 &&
+                           ((in.space[(at + 1) / 64] >> ((at + 1) % 64)) & 1) == 0;
+    if (one_space) [[likely]]
+      return at + 1;
+    return in.next_nonspace(at);
+  };
   // The next word, when it ends before the end of the buffer.
   const auto next_word = [&](std::size_t& at, std::string_view& w) {
-    const std::size_t first = in.next_nonspace(at);
+    const std::size_t first = word_start(at);
     const std::size_t last = in.next_space(first);
     if (last >= in.end) return false;
     w = std::string_view(in.data + first, last - first);
@@ -72,14 +82,23 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     return io.ahead.name_hash(list, at, name);
   };
   // The next amount, when it ends before the end of the buffer and is one.
-  const auto next_amount = [&](std::size_t& at, float& amount) {
-    const char* const first = in.data + in.next_nonspace(at);
+  const auto next_amount = [&](std::size_t& at, amount& sum) {
+    const std::size_t start = word_start(at);
+    const char* const first = in.data + start;
     const char* const data_end = in.data + in.end;
-    const char* last = parse_plain_amount(first, amount);
+    // Most amounts end where their word does: the bitmap says where, sooner
+    // than the parse.
+    const std::size_t word_end = in.next_space(start);
+    const char* last = parse_plain_amount(first, sum);
+    if (last == in.data + word_end && word_end < in.end) [[likely]] {
+      at = word_end;
+      return true;
+    }
     if (last == nullptr) {
       // Exponents and long digit runs: the reader's scanner, on the bytes at
       // hand; a bad amount is the reader's to report.
-      const parse_result r = parse_amount(first, data_end, amount);
+      sum = {};
+      const parse_result r = parse_amount(first, data_end, sum.value);
       if (r.ec != std::errc{}) return false;
       last = r.ptr;
     }
@@ -97,8 +116,8 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     const arguments args = arguments_of(c);
     if (c == command::end) break;  // the reader's, which ends the batch
     if ((args.names >= 1 && !next_word(at, name)) || (args.names == 2 && !next_word(at, to))) break;
-    float amount = 0.0f;
-    if (args.amount && !next_amount(at, amount)) break;
+    amount sum;
+    if (args.amount && !next_amount(at, sum)) break;
     if (io.ahead.active(list)) {
       io.in.advance(pos);
       io.ahead.step(io.in, list);
@@ -111,14 +130,14 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
         create(list, io.out, name, hash(name));
         break;
       case command::deposit:
-        deposit(list, io.out, name, hash(name), amount);
+        deposit(list, io.out, name, hash(name), sum);
         break;
       case command::withdraw:
-        withdraw(list, io.out, name, hash(name), amount);
+        withdraw(list, io.out, name, hash(name), sum);
         break;
       default: {  // transfer, the one with two names
         const std::uint64_t from_hash = hash(name);  // in input order, as the look-ahead hashes
-        transfer(list, io.out, name, from_hash, to, hash(to), amount);
+        transfer(list, io.out, name, from_hash, to, hash(to), sum);
       }
     }
     shown.put(io.out, list.balance(accounts::primary));

@@ -200,4 +200,28 @@ char* format_amount(char* out, float value) {
   return out + 6;
 }
 
+char* format_amount(char* out, const amount& a) {
+  if constexpr (little_endian) {
+    if (a.size != 0) {
+      float magnitude = a.value;
+      std::uint32_t bits;
+      std::memcpy(&bits, &magnitude, sizeof bits);
+      bits &= 0x7fff'ffff;
+      std::memcpy(&magnitude, &bits, sizeof bits);
+      // Unsigned: a value that rounded up past its whole part fails too.
+      const std::uint64_t fraction = millionths(magnitude) - std::uint64_t{a.whole} * 1'000'000;
+      if (fraction < 1'000'000) [[likely]] {
+        *out = '-';
+        out += a.negative;
+        std::memcpy(out, a.digits, 8);
+        out += a.size;
+        const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
+        std::memcpy(out, &d, 8);
+        return out + 7;
+      }
+    }
+  }
+  return format_amount(out, a.value);
+}
+
 }  // namespace bank

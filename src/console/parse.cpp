@@ -104,7 +104,17 @@ inline const char* plain_value(const char* end, int digits, std::uint64_t m, int
 }  // namespace
 
 const char* parse_plain_amount(const char* p, float& value) {
+  amount a;
+  const char* const end = parse_plain_amount(p, a);
+  value = a.value;
+  return end;
+}
+
+const char* parse_plain_amount(const char* p, amount& a) {
+  float& value = a.value;
+  a.size = 0;
   const bool neg = take_sign(p);
+  a.negative = neg;
   if constexpr (std::endian::native == std::endian::little) {
     // Up to seven digits on each side of the point, eight bytes at a time.
     std::uint64_t w;
@@ -112,6 +122,10 @@ const char* parse_plain_amount(const char* p, float& value) {
     const int whole = leading_digits(w);
     if (whole < 8) {
       std::uint64_t m = whole > 0 ? digits_value(w, whole) : 0;
+      // Digits a reply can print as they are: some, and no leading zero.
+      a.digits = p;
+      a.whole = static_cast<std::uint32_t>(m);
+      a.size = whole == 1 || (whole > 1 && *p != '0') ? static_cast<std::uint32_t>(whole) : 0;
       const char* q = p + whole;
       int fraction = 0;
       if (*q == '.') {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "console/format.h"
+
 namespace bank {
 
 struct parse_result {
@@ -86,6 +88,8 @@ class amount_scanner {
 // have one, and 18 readable bytes). Returns the end of the amount, or
 // nullptr for any other text, which the scanner then takes.
 const char* parse_plain_amount(const char* text, float& value);
+// The same, with the whole part's digits for the reply where it can reuse them.
+const char* parse_plain_amount(const char* text, amount& a);
 
 // Where parse_plain_amount would end the same text, without its value, or
 // nullptr where it would give up for a reason other than its length.
