@@ -98,6 +98,11 @@ inline const char* plain_value(const char* end, int digits, std::uint64_t m, int
     value = neg ? -0.0f : 0.0f;
     return end;
   }
+  if (m <= (std::uint64_t{1} << 24) && fraction <= 7) {
+    const float f = quotient_pow10(static_cast<std::uint32_t>(m), fraction);
+    value = neg ? -f : f;
+    return end;
+  }
   return exact_product(m, -fraction, neg, value) ? end : nullptr;
 }
 

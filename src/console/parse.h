@@ -91,6 +91,17 @@ const char* parse_plain_amount(const char* text, float& value);
 // The same, with the whole part's digits for the reply where it can reuse them.
 const char* parse_plain_amount(const char* text, amount& a);
 
+// m / 10^k correctly rounded to binary32, for m up to 2^24 and k up to 7, by
+// a multiplication instead of a division, which would wait three times as
+// long: the double product with the rounded reciprocal lies within 2^-52 of
+// the quotient (relative), while such a quotient is never a binary32
+// midpoint and lies at least 2^-48 from every one, so narrowing rounds the
+// product as it would the quotient.
+inline float quotient_pow10(std::uint32_t m, int k) {
+  constexpr double inverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+  return static_cast<float>(static_cast<double>(m) * inverse[k]);
+}
+
 // Where parse_plain_amount would end the same text, without its value, or
 // nullptr where it would give up for a reason other than its length.
 const char* plain_amount_end(const char* text);
