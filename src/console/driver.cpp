@@ -60,9 +60,10 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
   std::size_t pos = in.pos;
   // Where the next word starts: most often one byte after the last one
   // ended. The guess keeps the bitmap search off the chain of positions
-  // that runs through every command; the bits check it.
+  // that runs through every command; the bits check it (and from the end
+  // of the data on, where they stop being kept, the search takes over).
   const auto word_start = [&](std::size_t at) {
-    const bool one_space = ((in.space[at / 64] >> (at % 64)) & 1) != 0 &&
+    const bool one_space = at < in.end && ((in.space[at / 64] >> (at % 64)) & 1) != 0 &&
                            ((in.space[(at + 1) / 64] >> ((at + 1) % 64)) & 1) == 0;
     if (one_space) [[likely]]
       return at + 1;
