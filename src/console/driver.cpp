@@ -1,6 +1,7 @@
 #include "console/driver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -58,21 +59,30 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
   if (io.in.state() != reader::stop::none) return;
   const reader::view in = io.in.buffered();
   std::size_t pos = in.pos;
-  // Where the next word starts: most often one byte after the last one
-  // ended. The guess keeps the bitmap search off the chain of positions
-  // that runs through every command; the bits check it (and from the end
-  // of the data on, where they stop being kept, the search takes over).
-  const auto word_start = [&](std::size_t at) {
-    const bool one_space = at < in.end && ((in.space[at / 64] >> (at % 64)) & 1) != 0 &&
-                           ((in.space[(at + 1) / 64] >> ((at + 1) % 64)) & 1) == 0;
-    if (one_space) [[likely]]
-      return at + 1;
-    return in.next_nonspace(at);
+  // The word after `at`: most often it starts one byte on and ends within a
+  // few dozen, and then one load of the bitmap from `at` on tells where,
+  // keeping the bitmap search off the chain of positions that runs through
+  // every command. Bits are kept up to the end of the data (where they are
+  // set), so the guess is taken only from inside it.
+  const auto word_after = [&](std::size_t at, std::size_t& first, std::size_t& last) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t w;
+      std::memcpy(&w, reinterpret_cast<const char*>(in.space) + at / 8, sizeof w);
+      w >>= at % 8;  // the bits of `at` and the next 56 bytes at least
+      if (at < in.end && (w & 3) == 1 && (w >> 2) != 0) [[likely]] {
+        first = at + 1;
+        last = at + 2 + static_cast<std::size_t>(std::countr_zero(w >> 2));
+        return;
+      }
+    }
+    first = in.next_nonspace(at);
+    last = in.next_space(first);
   };
   // The next word, when it ends before the end of the buffer.
   const auto next_word = [&](std::size_t& at, std::string_view& w) {
-    const std::size_t first = word_start(at);
-    const std::size_t last = in.next_space(first);
+    std::size_t first;
+    std::size_t last;
+    word_after(at, first, last);
     if (last >= in.end) return false;
     w = std::string_view(in.data + first, last - first);
     at = last;
@@ -84,12 +94,13 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
   };
   // The next amount, when it ends before the end of the buffer and is one.
   const auto next_amount = [&](std::size_t& at, amount& sum) {
-    const std::size_t start = word_start(at);
+    std::size_t start;
+    std::size_t word_end;
+    word_after(at, start, word_end);
     const char* const first = in.data + start;
     const char* const data_end = in.data + in.end;
     // Most amounts end where their word does: the bitmap says where, sooner
     // than the parse.
-    const std::size_t word_end = in.next_space(start);
     const char* last = parse_plain_amount(first, sum);
     if (last == in.data + word_end && word_end < in.end) [[likely]] {
       at = word_end;
