@@ -44,6 +44,27 @@ std::string quote(const char* text, std::size_t shown, std::uint64_t size) {
   return s;
 }
 
+// Set bits in words[0, n): the line feeds of every block the input passes.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("popcnt")]] std::uint64_t count_ones_popcnt(const std::uint64_t* words, std::size_t n) {
+  std::uint64_t ones = 0;
+  for (std::size_t i = 0; i < n; ++i) ones += static_cast<std::uint64_t>(__builtin_popcountll(words[i]));
+  return ones;
+}
+#endif
+
+std::uint64_t count_ones(const std::uint64_t* words, std::size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Nearly every x86-64 processor counts bits in one instruction, but the
+  // baseline that the build targets has none: a call per word otherwise.
+  static const bool has_popcnt = __builtin_cpu_supports("popcnt");
+  if (has_popcnt) return count_ones_popcnt(words, n);
+#endif
+  std::uint64_t ones = 0;
+  for (std::size_t i = 0; i < n; ++i) ones += static_cast<std::uint64_t>(std::popcount(words[i]));
+  return ones;
+}
+
 std::size_t round_capacity(std::size_t capacity) {
   return std::max<std::size_t>(64, (capacity + 63) & ~std::size_t{63});
 }
@@ -101,13 +122,23 @@ reader::place reader::place_of(std::uint64_t at) const {
   const auto* bits = reinterpret_cast<const std::uint64_t*>(lines_.data());
   std::uint64_t lines = 0;
   std::size_t last = npos;  // the last line feed in [lo, hi)
-  for (std::size_t k = lo / 64; k * 64 < hi; ++k) {
-    std::uint64_t w = bits[k];
-    if (k == lo / 64) w &= ~std::uint64_t{0} << (lo % 64);
-    if (k == hi / 64) w &= ~(~std::uint64_t{0} << (hi % 64));
-    if (w == 0) continue;
-    lines += static_cast<std::uint64_t>(std::popcount(w));
-    last = k * 64 + 63 - static_cast<std::size_t>(std::countl_zero(w));
+  if (lo < hi) {
+    const std::size_t first_word = lo / 64;
+    const std::size_t last_word = (hi - 1) / 64;
+    // The bits of the line feeds before lo and from hi on, in the end words.
+    const std::uint64_t before = bits[first_word] & ~(~std::uint64_t{0} << (lo % 64));
+    const std::uint64_t after = hi % 64 == 0 ? 0 : bits[last_word] & (~std::uint64_t{0} << (hi % 64));
+    lines = count_ones(bits + first_word, last_word - first_word + 1) -
+            static_cast<std::uint64_t>(std::popcount(before) + std::popcount(after));
+    for (std::size_t k = last_word + 1; k-- > first_word;) {
+      std::uint64_t w = bits[k];
+      if (k == first_word) w &= ~before;
+      if (k == last_word) w &= ~after;
+      if (w != 0) {
+        last = k * 64 + 63 - static_cast<std::size_t>(std::countl_zero(w));
+        break;
+      }
+    }
   }
   const std::uint64_t line = fresh ? 1 + lines : line_ + lines;
   const std::uint64_t start = last != npos ? base_ + last + 1 : fresh ? inputs_[in].start : line_start_;
