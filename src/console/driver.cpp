@@ -1,7 +1,6 @@
 #include "console/driver.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -59,30 +58,11 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
   if (io.in.state() != reader::stop::none) return;
   const reader::view in = io.in.buffered();
   std::size_t pos = in.pos;
-  // The word after `at`: most often it starts one byte on and ends within a
-  // few dozen, and then one load of the bitmap from `at` on tells where,
-  // keeping the bitmap search off the chain of positions that runs through
-  // every command. Bits are kept up to the end of the data (where they are
-  // set), so the guess is taken only from inside it.
-  const auto word_after = [&](std::size_t at, std::size_t& first, std::size_t& last) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::uint64_t w;
-      std::memcpy(&w, reinterpret_cast<const char*>(in.space) + at / 8, sizeof w);
-      w >>= at % 8;  // the bits of `at` and the next 56 bytes at least
-      if (at < in.end && (w & 3) == 1 && (w >> 2) != 0) [[likely]] {
-        first = at + 1;
-        last = at + 2 + static_cast<std::size_t>(std::countr_zero(w >> 2));
-        return;
-      }
-    }
-    first = in.next_nonspace(at);
-    last = in.next_space(first);
-  };
   // The next word, when it ends before the end of the buffer.
   const auto next_word = [&](std::size_t& at, std::string_view& w) {
     std::size_t first;
     std::size_t last;
-    word_after(at, first, last);
+    in.word_after(at, first, last);
     if (last >= in.end) return false;
     w = std::string_view(in.data + first, last - first);
     at = last;
@@ -96,7 +76,7 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
   const auto next_amount = [&](std::size_t& at, amount& sum) {
     std::size_t start;
     std::size_t word_end;
-    word_after(at, start, word_end);
+    in.word_after(at, start, word_end);
     const char* const first = in.data + start;
     const char* const data_end = in.data + in.end;
     // Most amounts end where their word does: the bitmap says where, sooner

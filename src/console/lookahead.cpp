@@ -42,8 +42,9 @@ bool lookahead::scan_command(const reader& in, const accounts& list) {
   std::uint64_t p = cursor_;
   // The next whole word; false when it may go on in bytes not read yet.
   auto next_word = [&](std::string_view& w) {
-    const std::uint64_t first = in.skip_space_ahead(p);
-    const std::uint64_t last = in.word_end_ahead(first);
+    std::uint64_t first;
+    std::uint64_t last;
+    in.word_after_ahead(p, first, last);
     if (last == end) return false;
     w = std::string_view(in.data_at(first), static_cast<std::size_t>(last - first));
     p = last;
@@ -66,20 +67,27 @@ bool lookahead::scan_command(const reader& in, const accounts& list) {
     n.hash[n.count++] = h;
   }
   if (args.amount) {
-    // The amount ends where the reader will end it, glued or not.
-    const std::uint64_t first = in.skip_space_ahead(p);
+    // The amount ends where the reader will end it, glued or not; most
+    // often where its word does, which the next scan need not wait for.
+    std::uint64_t first;
+    std::uint64_t word_end;
+    in.word_after_ahead(p, first, word_end);
     const char* from = in.data_at(first);
     const char* stop = plain_amount_end(from);
-    if (stop == nullptr || stop == in.data_at(end)) {
-      amount_scanner amount;
-      stop = amount.feed(from, in.data_at(end));
-      if (!amount.done()) return block(in);
-      if (!amount.has_digits()) {  // no amount: the reader stops here
-        stopped_ = true;
-        return false;
+    if (stop == in.data_at(word_end) && word_end != end) [[likely]] {
+      p = word_end;
+    } else {
+      if (stop == nullptr || stop == in.data_at(end)) {
+        amount_scanner amount;
+        stop = amount.feed(from, in.data_at(end));
+        if (!amount.done()) return block(in);
+        if (!amount.has_digits()) {  // no amount: the reader stops here
+          stopped_ = true;
+          return false;
+        }
       }
+      p = first + static_cast<std::uint64_t>(stop - from);
     }
-    p = first + static_cast<std::uint64_t>(stop - from);
   }
   for (int i = 0; i < n.count; ++i) list.prefetch_slot(n.hash[i]);
   scanned_bytes_ += p - cursor_;

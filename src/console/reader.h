@@ -11,8 +11,10 @@
 // pipes has every answer before we block.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,13 +94,13 @@ class reader {
   // position() up to buffered_end() are in the buffer.
   std::uint64_t position() const { return base_ + pos_; }
   std::uint64_t buffered_end() const { return base_ + end_; }
-  // The first byte at or after `at` that is no whitespace, or buffered_end().
-  std::uint64_t skip_space_ahead(std::uint64_t at) const {
-    return base_ + next_nonspace(static_cast<std::size_t>(at - base_));
-  }
-  // The first whitespace byte at or after `at`, or buffered_end().
-  std::uint64_t word_end_ahead(std::uint64_t at) const {
-    return base_ + next_space(static_cast<std::size_t>(at - base_));
+  // view::word_after by input offset.
+  void word_after_ahead(std::uint64_t at, std::uint64_t& first, std::uint64_t& last) const {
+    std::size_t f;
+    std::size_t l;
+    buffered().word_after(static_cast<std::size_t>(at - base_), f, l);
+    first = base_ + f;
+    last = base_ + l;
   }
   const char* data_at(std::uint64_t at) const { return buf_.data() + (at - base_); }
 
@@ -132,6 +134,26 @@ class reader {
       std::uint64_t w = space[k] & (~std::uint64_t{0} << (i % 64));
       while (w == 0) w = space[++k];  // the bits from end on stop this
       return k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
+    }
+    // The word after `at`: its first byte, and the whitespace byte after it
+    // (or end). Most often it starts one byte on and ends within a few
+    // dozen; then one load of the bitmap from `at` on tells both, and the
+    // position of the word after it does not wait on a search. Bits are
+    // kept up to the end of the data (where they are set), so that guess is
+    // taken only from inside it.
+    void word_after(std::size_t at, std::size_t& first, std::size_t& last) const {
+      if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t w;
+        std::memcpy(&w, reinterpret_cast<const char*>(space) + at / 8, sizeof w);
+        w >>= at % 8;  // the bits of `at` and the next 56 bytes at least
+        if (at < end && (w & 3) == 1 && (w >> 2) != 0) [[likely]] {
+          first = at + 1;
+          last = at + 2 + static_cast<std::size_t>(std::countr_zero(w >> 2));
+          return;
+        }
+      }
+      first = next_nonspace(at);
+      last = next_space(first);
     }
   };
   view buffered() const { return {buf_.data(), bits(), pos_, end_, base_}; }
