@@ -67,16 +67,19 @@ bool lookahead::scan_command(const reader& in, const accounts& list) {
     n.hash[n.count++] = h;
   }
   if (args.amount) {
-    // The amount ends where the reader will end it, glued or not; most
-    // often where its word does, which the next scan need not wait for.
+    // The amount ends where the reader will end it, glued or not. A word
+    // that ends in a digit is taken whole, unparsed: most often the reader
+    // ends it there too, and the rare one it ends sooner ("1.2.3") only
+    // sends these guesses astray until the reader catches up.
     std::uint64_t first;
     std::uint64_t word_end;
     in.word_after_ahead(p, first, word_end);
-    const char* from = in.data_at(first);
-    const char* stop = plain_amount_end(from);
-    if (stop == in.data_at(word_end) && word_end != end) [[likely]] {
+    const auto ends_in_digit = [&] { return static_cast<unsigned char>(*in.data_at(word_end - 1) - '0') < 10; };
+    if (word_end != end && ends_in_digit()) [[likely]] {
       p = word_end;
     } else {
+      const char* from = in.data_at(first);
+      const char* stop = plain_amount_end(from);
       if (stop == nullptr || stop == in.data_at(end)) {
         amount_scanner amount;
         stop = amount.feed(from, in.data_at(end));
