@@ -34,7 +34,7 @@ fi
 timing_file=$data/time
 # shellcheck source=bench/timing.sh
 . "$root/bench/timing.sh"
-# Starting a program under /usr/bin/time would swamp the floor's few
+# Starting a program under the measuring wrapper would swamp the floor's few
 # milliseconds: it is taken off every wall time.
 measure_start_cost
 echo "(wall times less $start_cost s of starting a program)"
@@ -76,7 +76,6 @@ for entry in "${sizes[@]}"; do
   floor_ratio[$name]=$rf
   wc_ratio[$name]=$rw
 done
-echo "(CPU time comes in hundredths of a second: use full sizes for its ratios)"
 
 verdict() { awk "BEGIN { exit !($1) }" && echo met || echo MISSED; }
 wide_vs_mix=$(awk -v a="${cpu_ns[wide16]}" -v b="${cpu_ns[mix]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')

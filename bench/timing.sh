@@ -11,16 +11,23 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # measure_start_cost sets it.
 start_cost=0
 
+# bench/measure.cpp, built beside this script's scratch file on first use:
+# CPU time to the microsecond, where /usr/bin/time gives hundredths.
+measure_tool=${measure_tool:-$(dirname "$timing_file")/bench_measure}
+if [ ! -x "$measure_tool" ]; then
+  ${CXX:-c++} -O2 -o "$measure_tool" "$(dirname "${BASH_SOURCE[0]}")/measure.cpp"
+fi
+
 # Prints "WALL CPU PEAK_KIB" for one run of a command on a file: wall time
-# to the microsecond less start_cost, CPU time (user and system) as
-# /usr/bin/time counts it, in hundredths.
+# to the microsecond less start_cost, CPU time (user and system) to the
+# microsecond.
 measure() {
   local file=$1 start end
   shift
   start=$(now)
-  /usr/bin/time -f '%U %S %M' -o "$timing_file" "$@" < "$file" > /dev/null 2> /dev/null
+  "$measure_tool" "$timing_file" "$@" < "$file" > /dev/null 2> /dev/null || true
   end=$(now)
-  awk -v a="$start" -v b="$end" -v s="$start_cost" '{ printf "%.6f %.3f %s\n", b - a - s, $1 + $2, $3 }' "$timing_file"
+  awk -v a="$start" -v b="$end" -v s="$start_cost" '{ printf "%.6f %.6f %s\n", b - a - s, $1 + $2, $3 }' "$timing_file"
 }
 
 # Sets start_cost to the median of nine runs of a program that does nothing.
