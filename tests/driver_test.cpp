@@ -106,6 +106,13 @@ TEST(Driver, AgreesWithPlainModel) {
                   v);
     return std::string(buf);
   };
+  // Now and then a command's amount in a word that ends in a digit but not
+  // where the amount does: the rest is a word where a command is due, which
+  // the look-ahead may not guess.
+  auto money = [&] {
+    const char* const tails[] = {".3", "-5", "+1", "..2", "e+x1"};
+    return rng() % 50 == 0 ? amount() + tails[rng() % std::size(tails)] : amount();
+  };
   const char* const strangers[] = {"balance", "Deposit", "END", "close", "transfer1", "ende"};
   for (int round_no = 0; round_no < 5; ++round_no) {
     const bool large = round_no == 4;
@@ -129,15 +136,15 @@ TEST(Driver, AgreesWithPlainModel) {
             t.insert(t.end(), {"create", name()});
             break;
           case 1:
-            t.insert(t.end(), {"deposit", name(), amount()});
+            t.insert(t.end(), {"deposit", name(), money()});
             break;
           case 2:
-            t.insert(t.end(), {"withdraw", name(), amount()});
+            t.insert(t.end(), {"withdraw", name(), money()});
             break;
           case 3:
           case 4: {
             const std::string from = name();
-            t.insert(t.end(), {"transfer", from, rng() % 8 ? name() : from, amount()});
+            t.insert(t.end(), {"transfer", from, rng() % 8 ? name() : from, money()});
             break;
           }
           case 5:
