@@ -74,7 +74,9 @@ bool lookahead::scan_command(const reader& in, const accounts& list) {
     std::uint64_t first;
     std::uint64_t word_end;
     in.word_after_ahead(p, first, word_end);
-    const auto ends_in_digit = [&] { return static_cast<unsigned char>(*in.data_at(word_end - 1) - '0') < 10; };
+    const auto ends_in_digit = [&] {
+      return static_cast<unsigned char>(*in.data_at(word_end - 1) - '0') < 10;
+    };
     if (word_end != end && ends_in_digit()) [[likely]] {
       p = word_end;
     } else {

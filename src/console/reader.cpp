@@ -46,9 +46,11 @@ std::string quote(const char* text, std::size_t shown, std::uint64_t size) {
 
 // Set bits in words[0, n): the line feeds of every block the input passes.
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("popcnt")]] std::uint64_t count_ones_popcnt(const std::uint64_t* words, std::size_t n) {
+[[gnu::target("popcnt")]] std::uint64_t count_ones_popcnt(const std::uint64_t* words,
+                                                         std::size_t n) {
   std::uint64_t ones = 0;
-  for (std::size_t i = 0; i < n; ++i) ones += static_cast<std::uint64_t>(__builtin_popcountll(words[i]));
+  for (std::size_t i = 0; i < n; ++i)
+    ones += static_cast<std::uint64_t>(__builtin_popcountll(words[i]));
   return ones;
 }
 #endif
@@ -127,7 +129,8 @@ reader::place reader::place_of(std::uint64_t at) const {
     const std::size_t last_word = (hi - 1) / 64;
     // The bits of the line feeds before lo and from hi on, in the end words.
     const std::uint64_t before = bits[first_word] & ~(~std::uint64_t{0} << (lo % 64));
-    const std::uint64_t after = hi % 64 == 0 ? 0 : bits[last_word] & (~std::uint64_t{0} << (hi % 64));
+    const std::uint64_t after =
+        hi % 64 == 0 ? 0 : bits[last_word] & (~std::uint64_t{0} << (hi % 64));
     lines = count_ones(bits + first_word, last_word - first_word + 1) -
             static_cast<std::uint64_t>(std::popcount(before) + std::popcount(after));
     for (std::size_t k = last_word + 1; k-- > first_word;) {
