@@ -108,18 +108,18 @@ inline const char* plain_value(const char* end, int digits, std::uint64_t m, int
 
 }  // namespace
 
-const char* parse_plain_amount(const char* p, float& value) {
-  amount a;
-  const char* const end = parse_plain_amount(p, a);
-  value = a.value;
-  return end;
-}
+namespace {
 
-const char* parse_plain_amount(const char* p, amount& a) {
+// The plain parse, and with `Digits` what a reply needs to reuse the whole
+// part's digits: the reader's own calls do without.
+template <bool Digits>
+inline const char* parse_plain(const char* p, amount& a) {
   float& value = a.value;
-  a.size = 0;
   const bool neg = take_sign(p);
-  a.negative = neg;
+  if constexpr (Digits) {
+    a.size = 0;
+    a.negative = neg;
+  }
   if constexpr (std::endian::native == std::endian::little) {
     // Up to seven digits on each side of the point, eight bytes at a time.
     std::uint64_t w;
@@ -127,10 +127,12 @@ const char* parse_plain_amount(const char* p, amount& a) {
     const int whole = leading_digits(w);
     if (whole < 8) {
       std::uint64_t m = whole > 0 ? digits_value(w, whole) : 0;
-      // Digits a reply can print as they are: some, and no leading zero.
-      a.digits = p;
-      a.whole = static_cast<std::uint32_t>(m);
-      a.size = whole == 1 || (whole > 1 && *p != '0') ? static_cast<std::uint32_t>(whole) : 0;
+      if constexpr (Digits) {
+        // Digits a reply can print as they are: some, and no leading zero.
+        a.digits = p;
+        a.whole = static_cast<std::uint32_t>(m);
+        a.size = whole == 1 || (whole > 1 && *p != '0') ? static_cast<std::uint32_t>(whole) : 0;
+      }
       const char* q = p + whole;
       int fraction = 0;
       if (*q == '.') {
@@ -154,6 +156,17 @@ const char* parse_plain_amount(const char* p, amount& a) {
   if (digits > 19) return nullptr;
   return plain_value(p, digits, m, fraction, neg, value);
 }
+
+}  // namespace
+
+const char* parse_plain_amount(const char* p, float& value) {
+  amount a;
+  const char* const end = parse_plain<false>(p, a);
+  value = a.value;
+  return end;
+}
+
+const char* parse_plain_amount(const char* p, amount& a) { return parse_plain<true>(p, a); }
 
 const char* plain_amount_end(const char* p) {
   take_sign(p);
