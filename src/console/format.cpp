@@ -1,6 +1,7 @@
 #include "console/format.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -85,6 +86,14 @@ inline char* write_short(char* out, std::uint64_t v) {
   const std::uint64_t text = (d | 0x3030'3030'3030'3030u) >> (8 * zeros);
   std::memcpy(out, &text, 8);
   return out + 8 - zeros;
+}
+
+// ".dddddd" for a fraction below 10^6: "00dddddd" less a zero, the other
+// one a point. Stores eight bytes at `out`.
+inline char* write_fraction(char* out, std::uint64_t fraction) {
+  const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
+  std::memcpy(out, &d, 8);
+  return out + 7;
 }
 
 // A binary32 of magnitude 2^63 or more is a whole number below 2^128.
@@ -180,19 +189,12 @@ char* format_amount(char* out, float value) {
   if (biased >= 150) [[unlikely]]
     return format_rare(out, biased, mant);
   // Below 2^23: the whole part has at most seven digits.
-  const std::uint32_t magnitude_bits = bits & 0x7fff'ffff;
-  float magnitude;
-  std::memcpy(&magnitude, &magnitude_bits, sizeof magnitude);
-  const std::uint64_t micros = millionths(magnitude);
+  const std::uint64_t micros = millionths(std::fabs(value));
   const std::uint64_t whole = micros / 1'000'000;
   const std::uint64_t fraction = micros - whole * 1'000'000;
   if constexpr (little_endian) {
     // format_amount's room (max_amount_chars) takes the whole stores.
-    out = write_short(out, whole);
-    // "00dddddd" less a zero, the other one a point: ".dddddd".
-    const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
-    std::memcpy(out, &d, 8);
-    return out + 7;
+    return write_fraction(write_short(out, whole), fraction);
   }
   out = format_unsigned(out, whole);
   *out++ = '.';
@@ -203,21 +205,14 @@ char* format_amount(char* out, float value) {
 char* format_amount(char* out, const amount& a) {
   if constexpr (little_endian) {
     if (a.size != 0) {
-      float magnitude = a.value;
-      std::uint32_t bits;
-      std::memcpy(&bits, &magnitude, sizeof bits);
-      bits &= 0x7fff'ffff;
-      std::memcpy(&magnitude, &bits, sizeof bits);
       // Unsigned: a value that rounded up past its whole part fails too.
-      const std::uint64_t fraction = millionths(magnitude) - std::uint64_t{a.whole} * 1'000'000;
+      const std::uint64_t fraction =
+          millionths(std::fabs(a.value)) - std::uint64_t{a.whole} * 1'000'000;
       if (fraction < 1'000'000) [[likely]] {
         *out = '-';
         out += a.negative;
         std::memcpy(out, a.digits, 8);
-        out += a.size;
-        const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
-        std::memcpy(out, &d, 8);
-        return out + 7;
+        return write_fraction(out + a.size, fraction);
       }
     }
   }

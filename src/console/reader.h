@@ -106,7 +106,7 @@ class reader {
 
   // The buffered bytes from position() on, for a caller that runs whole
   // commands found there without the reader: it finds words with
-  // next_nonspace and next_space, and hands back where it stopped with
+  // word_after, and hands back where it stopped with
   // advance(). Words it read are not kept for text(); a command it cannot
   // finish in the buffer is left for the reader. Only while state() is none.
   struct view {
@@ -179,10 +179,10 @@ class reader {
   // The next word when it is whole in the buffer, as most are.
   bool buffered_word(std::size_t& first, std::size_t& last) {
     if (stop_ != stop::none) return false;
-    const std::size_t s = next_nonspace(pos_);
-    if (s == end_) return false;
-    const std::size_t e = next_space(s);
-    if (e == end_) return false;
+    std::size_t s;
+    std::size_t e;
+    buffered().word_after(pos_, s, e);
+    if (s == end_ || e == end_) return false;
     first = s;
     last = pos_ = e;
     return true;
