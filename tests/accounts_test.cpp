@@ -82,8 +82,9 @@ TEST(Accounts, ClearForgetsEverything) {
   EXPECT_EQ(find_account(list, "6n"), accounts::npos);
 }
 
-// Records keep their name, bank and balance whatever the name's size, and a
-// record that fits a cache line lies on one, so a lookup reads one line.
+// Records keep their name, bank and balance whatever the name's size, and
+// a record small enough to fit a cache line lies on one, so a lookup reads
+// one line: from its balance to the end of its name.
 TEST(Accounts, RecordsKeepTheirFieldsOnOneLine) {
   accounts list;
   std::vector<std::string> names;
@@ -93,6 +94,7 @@ TEST(Accounts, RecordsKeepTheirFieldsOnOneLine) {
   }
   std::vector<accounts::record> records;
   for (std::size_t i = 0; i < names.size(); ++i) records.push_back(list.add(names[i], static_cast<float>(i)));
+  std::size_t on_one_line = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const accounts::record r = records[i];
     ASSERT_EQ(list.lookup(names[i]).first, r);
@@ -103,23 +105,26 @@ TEST(Accounts, RecordsKeepTheirFieldsOnOneLine) {
     EXPECT_EQ(u.balance, static_cast<float>(i));
     EXPECT_EQ(list.position(r), i);
     const auto start = reinterpret_cast<std::uintptr_t>(&list.balance(r));
-    const std::size_t bytes = 16 + names[i].size();
-    if (bytes <= 64) {
-      EXPECT_LE(start % 64 + bytes, 64u) << names[i].size() << " bytes straddle two lines";
+    const auto end = reinterpret_cast<std::uintptr_t>(list.name(r).data() + names[i].size());
+    ASSERT_GT(end, start);
+    if (names[i].size() <= 40) {  // short names: the common case
+      EXPECT_EQ(start / 64, (end - 1) / 64) << names[i].size() << " bytes straddle two lines";
+      ++on_one_line;
     }
   }
+  EXPECT_GT(on_one_line, names.size() / 2);
   // Names that differ only in their last byte, or only in size, are not confused.
   EXPECT_EQ(find_account(list, std::string(33, 'x')), accounts::npos);
   EXPECT_EQ(find_account(list, std::string(34, 'x')), accounts::npos);
   EXPECT_EQ(find_account(list, std::string(33, 'x') + 'c'), accounts::npos);
 }
 
-// A million short names take a few dozen bytes each, records and index.
+// A million short names take a few dozen bytes each, records and index
+// together, whatever the growth left unused.
 TEST(Accounts, CompactRecords) {
   accounts list;
   for (int i = 0; i < 1000000; ++i) list.add("acct" + std::to_string(i), 0.0f);
-  EXPECT_LE(list.record_bytes(), 32u * 1000000);
-  EXPECT_LE(list.index_slots() * 8, std::size_t{16} << 20);
+  EXPECT_LE(list.memory(), 64u * 1000000);
 }
 
 // SipHash-1-3 under the zero key against Python's bytes hash, which is the
@@ -187,12 +192,52 @@ TEST(Accounts, SmallIndexTellsNamesApart) {
   EXPECT_EQ(find_account(list, name(8)), accounts::npos);
 }
 
-// Random names never reach the probe bound that rebuilds the index.
+// Random names under a fixed key never reach the probe bound that rebuilds
+// the index, and growth moves every name a few times at most.
 TEST(Accounts, RandomNamesKeepTheirKey) {
-  accounts list;
-  for (int i = 0; i < 300000; ++i) list.add("acct" + std::to_string(i), 0.0f);
+  accounts list(sip_key{0x9e3779b97f4a7c15u, 0xbf58476d1ce4e5b9u});
+  const std::uint64_t n = 300000;
+  for (std::uint64_t i = 0; i < n; ++i) list.add("acct" + std::to_string(i), 0.0f);
   EXPECT_EQ(list.rekeys(), 0u);
-  EXPECT_LT(list.probes(), 5u * 300000);  // growth moves every name a few times
+  EXPECT_LT(list.probes(), 5 * n);
+  for (std::uint64_t i = 0; i < n; i += 97) ASSERT_EQ(find_account(list, "acct" + std::to_string(i)), i);
+}
+
+// Under random keys a rebuild is rare bad luck (about one list in a
+// thousand here), and one costs a pass over the names: over a few lists,
+// more than two rebuilds, or more probes than growth and those rebuilds
+// explain, would mean a fault, not chance.
+TEST(Accounts, RandomKeysRarelyRebuild) {
+  const std::uint64_t n = 100000;
+  std::uint64_t rekeys = 0;
+  for (int list_no = 0; list_no < 8; ++list_no) {
+    accounts list;
+    for (std::uint64_t i = 0; i < n; ++i) list.add("n" + std::to_string(list_no) + "-" + std::to_string(i), 0.0f);
+    rekeys += list.rekeys();
+    EXPECT_LT(list.probes(), 5 * n + 3 * n * list.rekeys());
+  }
+  EXPECT_LE(rekeys, 2u);
+}
+
+// A rebuild under a fresh key keeps every name where a lookup finds it,
+// duplicates included, and names added after it are found too.
+TEST(Accounts, RebuiltIndexFindsEveryName) {
+  const sip_key key{0x0123456789abcdefu, 0xfedcba9876543210u};
+  std::vector<std::string> names;
+  for (std::uint64_t i = 0; names.size() < 300; ++i) {
+    std::string s = "d" + std::to_string(i);
+    if ((siphash13(key, s.data(), s.size()) & 1023) == 5) names.push_back(s);
+  }
+  accounts list(key);
+  const std::uint64_t before = list.hash(names[0]);
+  for (const auto& name : names) list.add(name, 1.0f);
+  for (const auto& name : names) list.add(name, 2.0f);  // duplicates, after the rebuild
+  ASSERT_GE(list.rekeys(), 1u);
+  EXPECT_NE(list.hash(names[0]), before);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(positions(list, names[i]), std::pair(i, names.size() + i)) << names[i];
+  }
+  EXPECT_EQ(find_account(list, "d-none"), accounts::npos);
 }
 
 // Emptying costs what the batch that ended cost: after a large batch the

@@ -74,6 +74,36 @@ check "message names the file" 1 day1.out 'bank: day2.txt:3:16: expected an amou
 printf '2\n' > count.txt
 printf 'a1 1\nb1 \n x' > accounts.txt
 check "position counted within the second file" 1 empty 'bank: accounts.txt:3:2: expected an amount, found "x"' -- "$bank" count.txt accounts.txt
+# A file that ends without a line feed, inside a command the next one
+# finishes: the position is counted in the next file from its first byte.
+printf '2\na1 5\nb1 5\ntransfer a1\nb1' > f1
+printf ' bad\n' > f2
+check "position after a file without a final line feed" 1 empty 'bank: f2:1:2: expected an amount, found "bad"' -- "$bank" f1 f2
+printf '1\nx1' > g1
+check "position after a file that ends inside the accounts" 1 empty 'bank: f2:1:2: expected an amount, found "bad"' -- "$bank" g1 f2
+printf 'bad\n' > h2
+check "position at the first byte after an empty file" 1 empty 'bank: h2:1:1: expected an account count, found "bad"' -- "$bank" empty h2
+printf '1 alice1 ten\n' > day3.txt
+check "error on the first line of a second file" 1 day1.out 'bank: day3.txt:1:10: expected an amount, found "ten"' -- "$bank" day1.txt day3.txt
+# Standard input, named or not, is <stdin> in messages.
+printf '1\nx1 ten\n' > ten.txt
+check "standard input by default" 1 empty 'bank: <stdin>:2:4: expected an amount, found "ten"' -- bash -c "\"$bank\" < ten.txt"
+check "standard input as -" 1 empty 'bank: <stdin>:2:4: expected an amount, found "ten"' -- bash -c "\"$bank\" - < ten.txt"
+check "standard input as - after a file" 1 day1.out 'bank: <stdin>:2:4: expected an amount, found "ten"' -- bash -c "\"$bank\" day1.txt - < ten.txt"
+
+# The number of jobs in each form GNU tools take; 0 is no number of jobs.
+for form in "-j1" "-j 1" "-j2" "-j 2" "--jobs=2" "--jobs 2" "--jobs=1" "--jo=2" "-j 2 --" "--progress -j2"; do
+  # shellcheck disable=SC2086
+  check "jobs as $form" 0 from_stdin "" -- "$bank" $form worked.in
+done
+check "jobs after the file" 0 from_stdin "" -- "$bank" worked.in -j 2
+for form in "-j0" "-j 0" "--jobs=0" "--jobs 0" "-j -1" "-j 2x" "--jobs=" "-j ''"; do
+  value=${form#-j}; value=${value#--jobs}; value=${value#[= ]}; value=${value#\'}; value=${value%\'}
+  # shellcheck disable=SC2086
+  eval "set -- $form"
+  check "jobs as $form" 2 empty "bank: invalid number of jobs: '$value'
+$try" -- "$bank" "$@" worked.in
+done
 
 # One case for each row of the exit status table.
 check "status 0: the run ended normally" 0 from_stdin "" -- "$bank" worked.in

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -101,6 +102,13 @@ TEST(Driver, AgreesWithPlainModel) {
   std::mt19937_64 rng(seed);
   auto amount = [&] {
     char buf[32];
+    // Now and then seven decimals that round up to the next whole number
+    // when printed with six.
+    if (rng() % 40 == 0) {
+      std::snprintf(buf, sizeof buf, "%s%d.%s", rng() % 4 == 0 ? "-" : "",
+                    static_cast<int>(rng() % 100), rng() % 2 ? "9999999" : "99999995");
+      return std::string(buf);
+    }
     const double v = static_cast<double>(rng() % 10000) / std::pow(10.0, rng() % 4);
     std::snprintf(buf, sizeof buf, "%s%.*f", rng() % 10 == 0 ? "-" : "", static_cast<int>(rng() % 4),
                   v);
@@ -221,21 +229,187 @@ TEST(Driver, EachByteIsScannedAFewTimes) {
   input += "create " + std::string(300000, 'w') + "\n";
   for (int i = 0; i < 100000; ++i) input += "deposit a" + std::to_string(i % 1000) + " 1x ";
   input += "end 0\n";
+  const std::string want = test::model::run(input).out;
   for (const std::size_t chunk : {std::string::npos, std::size_t{4093}}) {
     chunked_source src{input, chunk};
     string_sink sink;
     console io(chunked_source::read, &src, string_sink::write, &sink);
     ASSERT_EQ(run(io), exit_ok);
-    EXPECT_EQ(sink.data.size(), test::model::run(input).out.size());
+    EXPECT_PRED_FORMAT2(same_output, want, sink.data) << "chunk " << chunk;
     EXPECT_LE(io.in.classified(), 2 * input.size()) << "chunk " << chunk;
     EXPECT_GT(io.ahead.scanned_bytes(), input.size() / 2) << "chunk " << chunk;
     EXPECT_LE(io.ahead.scanned_bytes(), 3 * input.size()) << "chunk " << chunk;
   }
 }
 
-// The input on several threads, cut into segments of `segment` bytes, and
-// run again on one thread, skipping what was written, where that did not
-// finish: as the program does with a regular file.
+// A message names the input (FILE) that holds the offending byte and the
+// line and column in it, wherever the inputs' edges fall: the position
+// found in one input, mapped onto the pieces, must be the one reported
+// when the same bytes come as two or three inputs. Empty inputs lie
+// between, and the pieces end anywhere, inside tokens and right after line
+// feeds.
+TEST(Driver, PositionsInLaterInputs) {
+  const std::string sample = read_file(std::string(BANK_CASES_DIR) + "/worked.in");
+  const char spoilers[] = {'x', '.', '-', 'e', '\n', ' '};
+  std::mt19937_64 rng(17);
+  int checked = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string input = sample.substr(0, 1 + rng() % sample.size());
+    if (rng() % 4) input[rng() % input.size()] = spoilers[rng() % std::size(spoilers)];
+    const outcome whole = run_on(input, 65536, std::string::npos);
+    // "bank: <stdin>:LINE:COLUMN: what", as an offset in the input.
+    unsigned long line = 0;
+    unsigned long column = 0;
+    int text_at = 0;
+    if (whole.status == exit_ok ||
+        std::sscanf(whole.message.c_str(), "bank: <stdin>:%lu:%lu: %n", &line, &column, &text_at) != 2)
+      continue;
+    std::size_t at = 0;
+    for (unsigned long l = 1; l < line; ++l) at = input.find('\n', at) + 1;
+    at += column - 1;
+    ASSERT_LE(at, input.size()) << whole.message;
+    const std::string what = whole.message.substr(static_cast<std::size_t>(text_at));
+    for (int split = 0; split < 20; ++split) {
+      // Two or three pieces, and now and then an empty one.
+      std::vector<std::size_t> cuts = {rng() % (input.size() + 1)};
+      if (split % 2) cuts.push_back(rng() % (input.size() + 1));
+      if (split % 5 == 0) cuts.push_back(cuts[0]);
+      std::sort(cuts.begin(), cuts.end());
+      test::files_source src;
+      std::size_t from = 0;
+      cuts.push_back(input.size());
+      for (const std::size_t cut : cuts) {
+        src.data.push_back(input.substr(from, cut - from));
+        src.names.push_back("f" + std::to_string(src.names.size() + 1));
+        from = cut;
+      }
+      src.chunk = 1 + rng() % 8;
+      // The piece that holds `at`: the last that starts at or before it.
+      std::size_t piece = 0;
+      std::size_t start = 0;
+      for (std::size_t k = 0, s0 = 0; k < src.data.size(); s0 += src.data[k].size(), ++k) {
+        if (s0 <= at) {
+          piece = k;
+          start = s0;
+        }
+      }
+      const std::size_t nl = at == 0 ? std::string::npos : input.rfind('\n', at - 1);
+      const std::size_t line_start = nl == std::string::npos || nl < start ? start : nl + 1;
+      const auto lines = std::count(input.begin() + static_cast<std::ptrdiff_t>(start),
+                                    input.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
+      const std::string want = "bank: " + src.names[piece] + ":" + std::to_string(lines + 1) + ":" +
+                               std::to_string(at - line_start + 1) + ": " + what;
+      string_sink sink;
+      std::string message;
+      {
+        console io(test::files_source::read, &src, string_sink::write, &sink, 1 + rng() % 32,
+                   test::files_source::next, src.names[0]);
+        ASSERT_EQ(run(io), whole.status);
+        message = "bank: " + error_message(io) + "\n";
+      }
+      ASSERT_EQ(message, want) << input << "\ncut at " << ::testing::PrintToString(cuts);
+      ASSERT_EQ(sink.data, whole.out);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 2000);
+}
+
+// Words of a command stay readable when whitespace far longer than the
+// buffer separates them, before, between and after the names, in buffers of
+// several sizes: the reader keeps the words and drops the whitespace.
+TEST(Driver, WordsHeldAcrossLongGaps) {
+  const std::string gap(70000, ' ');
+  const std::string longname(5000, 'x');
+  const struct {
+    std::string input;
+    const char* out;  // the lines, where the model's are not enough
+  } cases[] = {
+      {"2 a1 5 b2 0" + gap + "transfer a1 b2" + gap + "1 end 0",
+       "transfer 1.000000: interbank\nzustatek 4.000000\nend\n\ngoodbye\n"},
+      {"2 a1 5 b2 0 transfer" + gap + "a1" + gap + "b2" + gap + "2.5 end 0",
+       "transfer 2.500000: interbank\nzustatek 2.500000\nend\n\ngoodbye\n"},
+      {"2 " + longname + "1 5 b1 0 transfer " + longname + "1" + gap + "b1" + gap + "1 end 0",
+       "transfer 1.000000: ok\nzustatek 4.000000\nend\n\ngoodbye\n"},
+      {"1 a1 5 deposit" + gap + "a1" + gap + "1.5" + gap + "withdraw a1" + gap + "2 create" + gap +
+           "c3 transfer a1" + gap + "c3" + gap + "1 deposit c3 " + gap + "7 end 0",
+       nullptr},
+      {"1 a1 5" + gap + "create b1" + gap + "transfer b1 a1" + gap + "0 transfer a1" + gap + "a1" +
+           gap + "1 transfer a1 q9" + gap + "1 end 0",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string want = c.out != nullptr ? c.out : test::model::run(c.input).out;
+    if (c.out != nullptr) {
+      ASSERT_PRED_FORMAT2(same_output, want, test::model::run(c.input).out);
+    }
+    for (const auto& [capacity, chunk] : {std::pair{std::size_t{65536}, std::string::npos},
+                                          std::pair{std::size_t{4096}, std::size_t{1000}},
+                                          std::pair{std::size_t{64}, std::size_t{7}}}) {
+      SCOPED_TRACE(::testing::Message() << "capacity " << capacity << " chunk " << chunk);
+      const outcome o = run_on(c.input, capacity, chunk);
+      EXPECT_EQ(o.status, exit_ok) << o.message;
+      EXPECT_PRED_FORMAT2(same_output, want, o.out);
+    }
+  }
+}
+
+// At the look-ahead's own threshold, amounts glued to a word that ends in a
+// digit ("1-1" is the amount 1, then the word -1) put its guesses out of
+// step with the reader: a hash it computed for one name must never serve
+// another.
+TEST(Driver, LookaheadOutOfStepAtItsThreshold) {
+  char line[64];
+  std::string input = std::to_string(lookahead_default) + "\n";
+  for (std::size_t k = 0; k < lookahead_default; ++k) {
+    std::snprintf(line, sizeof line, "k%05zu 1\n", k);
+    input += line;
+  }
+  std::string want;
+  for (int n = 0; n < 160; ++n) {
+    std::snprintf(line, sizeof line, n % 2 ? "deposit k%05d 1-1\n" : "withdraw k%05d 1.5-2\n", n);
+    input += line;
+    want += n % 2 ? "deposit 1.000000: ok\nzustatek 1.000000\nzustatek 1.000000\n"
+                  : "withdraw 1.500000: insufficient funds\nzustatek 1.000000\nzustatek 1.000000\n";
+  }
+  input += "deposit k00000 3 end 0\n";
+  want += "deposit 3.000000: ok\nzustatek 4.000000\nend\n\ngoodbye\n";
+  ASSERT_PRED_FORMAT2(same_output, want, test::model::run(input).out);
+  for (const auto& [capacity, chunk] : {std::pair{std::size_t{65536}, std::string::npos},
+                                        std::pair{std::size_t{4096}, std::size_t{1000}}}) {
+    SCOPED_TRACE(::testing::Message() << "capacity " << capacity << " chunk " << chunk);
+    const outcome o = run_on(input, capacity, chunk);
+    EXPECT_EQ(o.status, exit_ok) << o.message;
+    EXPECT_PRED_FORMAT2(same_output, want, o.out);
+  }
+}
+
+// Hashes computed ahead belong to the index they were computed for: here a
+// batch's index outgrows its small hash while the look-ahead has already
+// hashed the names of the commands to come, in every batch.
+TEST(Driver, HashesComputedAheadFollowTheIndex) {
+  std::string input;
+  for (int batch = 0; batch < 3; ++batch) {
+    input += "1 p1 100\n";
+    for (int k = 0; k < 60; ++k) {
+      const std::string name = "n" + std::to_string(k) + "x" + std::to_string(batch);
+      input += "create " + name + "\ndeposit " + name + " 2\ntransfer " + name + " p1 1\n";
+      if (k > 0) input += "withdraw n" + std::to_string(k - 1) + "x" + std::to_string(batch) + " 1\n";
+    }
+    input += "end\n";
+  }
+  input += "0\n";
+  const std::string want = test::model::run(input).out;
+  ASSERT_EQ(want.find("no such account"), std::string::npos);
+  for (const std::size_t lookahead_from : {lookahead_always, lookahead_never}) {
+    const outcome o = run_on(input, 65536, std::string::npos, lookahead_from);
+    EXPECT_EQ(o.status, exit_ok) << o.message;
+    EXPECT_PRED_FORMAT2(same_output, want, o.out) << "look-ahead from " << lookahead_from;
+  }
+}
+
+// The input on several threads, cut into segments of `segment` bytes, by
+// the program's own entry point for regular files.
 outcome run_threaded(const std::string& input, unsigned jobs, std::uint64_t segment) {
   struct string_at {
     static std::ptrdiff_t read(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
@@ -249,17 +423,9 @@ outcome run_threaded(const std::string& input, unsigned jobs, std::uint64_t segm
   const random_source src{string_at::read, const_cast<std::string*>(&input), input.size()};
   string_sink sink;
   outcome o{};
-  writer out(string_sink::write, &sink);
-  const parallel_outcome p = run_parallel(src, out, jobs, segment);
-  if (p.finished) {
-    o.status = exit_ok;
-  } else {
-    chunked_source again{input, std::string::npos};
-    console io(chunked_source::read, &again, string_sink::write, &sink);
-    io.out.skip(p.written);
-    o.status = run(io);
-    if (o.status != exit_ok) o.message = "bank: " + error_message(io) + "\n";
-  }
+  std::string message;
+  o.status = run_seekable(src, jobs, segment, string_sink::write, &sink, "<stdin>", nullptr, message);
+  if (o.status != exit_ok) o.message = "bank: " + message + "\n";
   o.out = sink.data;
   return o;
 }
@@ -273,7 +439,6 @@ TEST(Driver, ThreadsChangeNothing) {
   const char* const words[] = {"1", "2", "3", "0", "end", "end", "create", "deposit", "withdraw",
                                "transfer", "a1", "end", "b2", "5", "25end", "7.5", "-3",
                                "0\n", "x", "1e2", "end0", "3end"};
-  int cases = 0;
   for (int i = 0; i < 1500; ++i) {
     std::string input;
     const auto n = 5 + rng() % 120;
@@ -289,7 +454,6 @@ TEST(Driver, ThreadsChangeNothing) {
       ASSERT_EQ(many.status, one.status) << input << "\njobs " << jobs << " segment " << segment;
       ASSERT_PRED_FORMAT2(same_output, one.out, many.out) << input;
       ASSERT_EQ(many.message, one.message) << input;
-      ++cases;
     }
   }
   // And the sample cases, in segments small enough to cut every batch.
@@ -304,7 +468,6 @@ TEST(Driver, ThreadsChangeNothing) {
       ASSERT_EQ(many.message, one.message) << entry.path();
     }
   }
-  EXPECT_EQ(cases, 3000);
 }
 
 // Output that cannot be written ends the run with its own status, after

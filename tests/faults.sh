@@ -17,13 +17,13 @@ expect() {  # NAME STATUS EXPECTED-STDERR ACTUAL-STATUS ACTUAL-STDERR-FILE
   fi
 }
 
-"$bank" < "$input" > /dev/full 2> "$tmp/err"
+timeout 20 "$bank" < "$input" > /dev/full 2> "$tmp/err"
 expect "full disk" 2 "bank: <stdout>: write error: No space left on device" $? "$tmp/err"
 
-"$bank" < "$input" >&- 2> "$tmp/err"
+timeout 20 "$bank" < "$input" >&- 2> "$tmp/err"
 expect "closed standard output" 2 "bank: <stdout>: write error: Bad file descriptor" $? "$tmp/err"
 
-"$bank" < "$tmp" > "$tmp/out" 2> "$tmp/err"
+timeout 20 "$bank" < "$tmp" > "$tmp/out" 2> "$tmp/err"
 expect "directory as input" 2 "bank: <stdin>:1:1: read error: Is a directory" $? "$tmp/err"
 
 # A reader that stops after one line: bank dies of SIGPIPE, silently, even
@@ -31,7 +31,7 @@ expect "directory as input" 2 "bank: <stdin>:1:1: read error: Is a directory" $?
 { echo 1; echo a1 1; yes deposit a1 1 | head -n 200000; echo end; echo 0; } > "$tmp/long"
 for ignore in no yes; do
   if [ $ignore = yes ]; then trap '' PIPE; fi
-  ( "$bank" < "$tmp/long" 2> "$tmp/err"; echo $? > "$tmp/status" ) | head -n 1 > /dev/null
+  ( timeout 20 "$bank" < "$tmp/long" 2> "$tmp/err"; echo $? > "$tmp/status" ) | head -n 1 > /dev/null
   trap - PIPE
   expect "closed pipe (SIGPIPE ignored: $ignore)" 141 "" "$(cat "$tmp/status")" "$tmp/err"
 done

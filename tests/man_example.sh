@@ -19,18 +19,18 @@ extract() {
 extract input > "$tmp/in"
 extract output > "$tmp/expected"
 [ -s "$tmp/in" ] && [ -s "$tmp/expected" ] || { echo "no example found in $page"; exit 1; }
-"$bank" < "$tmp/in" > "$tmp/out"
+timeout 20 "$bank" < "$tmp/in" > "$tmp/out"
 diff -u "$tmp/expected" "$tmp/out"
 
 # The page names the version the program reports.
-version=$("$bank" --version)
+version=$(timeout 20 "$bank" --version)
 grep -q "^\.TH BANK 1 .* \"$version\"" "$page" || { echo "man page is not for $version"; exit 1; }
 
 # --help has an example of its own: a command line, then its output, indented.
-"$bank" --help > "$tmp/help"
+timeout 20 "$bank" --help > "$tmp/help"
 command=$(awk '/^Example:$/ { getline; sub(/^  /, ""); print; exit }' "$tmp/help")
 awk '/^Example:$/ { getline; on = 1; next } /^Options:$/ { on = 0 } on' "$tmp/help" |
   sed -e 's/^  //' | sed -e '$ { /^$/d }' > "$tmp/help_expected"
 [ -n "$command" ] || { echo "no example in --help"; exit 1; }
-(cd "$tmp" && ln -s "$bank" bank && PATH=$tmp:$PATH bash -c "$command") > "$tmp/help_out"
+(cd "$tmp" && ln -s "$bank" bank && PATH=$tmp:$PATH timeout 20 bash -c "$command") > "$tmp/help_out"
 diff -u "$tmp/help_expected" "$tmp/help_out"

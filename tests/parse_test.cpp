@@ -249,12 +249,15 @@ TEST(AmountParse, PiecesGiveTheWhole) {
 // The plain fast path agrees with the scanner wherever it answers.
 TEST(AmountParse, PlainPathAgrees) {
   std::mt19937_64 rng(12);
-  const char alphabet[] = "0123456789.+-e";
+  // Mostly digits and points; signs and exponent marks of both cases now
+  // and then, anywhere.
+  const char alphabet[] = "0123456789..0123456789.+-eE";
   int answered = 0;
   for (int i = 0; i < 200000; ++i) {
     std::string t;
     const auto n = 1 + rng() % 24;
-    for (std::size_t k = 0; k < n; ++k) t += alphabet[rng() % (k == 0 ? 13 : 11)];
+    for (std::size_t k = 0; k < n; ++k)
+      t += alphabet[rng() % (rng() % 8 == 0 ? sizeof alphabet - 1 : sizeof alphabet - 5)];
     t += std::string(18, ' ');
     float plain = 1.0f;
     const char* p = parse_plain_amount(t.data(), plain);

@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "model.h"
 #include "sources.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,6 +30,26 @@
 namespace {
 
 using bank::test::read_file;
+
+// waitpid with a bound: a child that does not end within `seconds` is
+// killed, so that a hung bank fails its test instead of blocking the suite.
+// The exit status, or -1 when it did not exit by itself.
+int wait_bounded(pid_t pid, int seconds = 120) {
+  int status = 0;
+  for (int waited_ms = 0;; waited_ms += 10) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0) return -1;
+    if (waited_ms >= seconds * 1000) {
+      ADD_FAILURE() << "bank did not end within " << seconds << " s";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class bank_process {
  public:
@@ -97,10 +120,8 @@ class bank_process {
   }
 
   int wait_status() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
     reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return wait_bounded(pid_, 20);
   }
 
  private:
@@ -160,16 +181,23 @@ struct finished {
   std::string err;
 };
 
-// Runs bank on `input` with its output in files. Its peak memory comes from
-// /usr/bin/time, which starts it afresh: a child forked from this test would
-// count the test's own memory as its peak. With `address_space`, bank may map
-// at most that many bytes.
-finished run_bank(const std::string& input, rlim_t address_space = RLIM_INFINITY) {
+// Runs bank with `args` on `input`, a regular file on its standard input,
+// with its output in files. Its peak memory comes from /usr/bin/time, which
+// starts it afresh: a child forked from this test would count the test's
+// own memory as its peak. With `address_space`, bank may map at most that
+// many bytes.
+finished run_bank(const std::string& input, rlim_t address_space = RLIM_INFINITY,
+                  const std::vector<std::string>& args = {}) {
   // Tests run in parallel processes: each needs files of its own.
   const std::string dir = ::testing::TempDir() + "bank_" + std::to_string(getpid()) + "_";
   const std::string in = dir + "bank_in", out = dir + "bank_out", err = dir + "bank_err",
                     rss = dir + "bank_rss";
   std::ofstream(in, std::ios::binary) << input;
+  std::vector<const char*> argv;
+  if (address_space == RLIM_INFINITY) argv = {"time", "-f", "%M", "-o", rss.c_str()};
+  argv.push_back(BANK_EXE);
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
   finished f;
   const pid_t pid = fork();
   if (pid == 0) {
@@ -183,16 +211,13 @@ finished run_bank(const std::string& input, rlim_t address_space = RLIM_INFINITY
     if (address_space != RLIM_INFINITY) {
       const rlimit limit{address_space, address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
-      execl(BANK_EXE, BANK_EXE, static_cast<char*>(nullptr));
+      execv(BANK_EXE, const_cast<char* const*>(argv.data()));
       _exit(127);
     }
-    execl("/usr/bin/time", "time", "-f", "%M", "-o", rss.c_str(), BANK_EXE,
-          static_cast<char*>(nullptr));
+    execv("/usr/bin/time", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  f.status = wait_bounded(pid);
   // The figure is the last line; a failed command's status line comes first.
   const std::string report = read_file(rss);
   const auto nl = report.find_last_of('\n', report.size() >= 2 ? report.size() - 2 : 0);
@@ -253,7 +278,7 @@ TEST(Limits, MillionBatches) {
   input += "0\n";
   const finished f = run_bank(input);
   EXPECT_EQ(f.status, 0);
-  EXPECT_EQ(f.out.size(), 5u * 1000000 + 8);
+  EXPECT_TRUE(f.out == bank::test::model::run(input).out) << "the output differs from the model's";
   expect_peak_below(f, 8192);
 }
 
@@ -277,6 +302,67 @@ TEST(Limits, DeclaredCountIsNotAllocated) {
   EXPECT_EQ(f.out, "");
   EXPECT_EQ(f.err, "bank: <stdin>:2:1: expected an account name, found end of input\n");
   expect_peak_below(f, 8192);
+}
+
+// A regular file of several segments runs on threads by default. Whatever
+// region of it holds a bad token, or wherever it is cut short, the output,
+// the message and the status are those of one thread; an honest file gives
+// the model's output.
+TEST(Threads, FaultsInEveryRegionAsOnOneThread) {
+  std::string input;
+  std::mt19937_64 rng(5);
+  while (input.size() < (std::size_t{9} << 19)) {  // 4.5 MiB: three segments and a bit
+    const int accounts = 1 + static_cast<int>(rng() % 40);
+    input += std::to_string(accounts) + "\n";
+    for (int k = 0; k < accounts; ++k) input += "a" + std::to_string(k) + " " + std::to_string(rng() % 1000) + ".5\n";
+    for (int c = static_cast<int>(rng() % 300); c > 0; --c) {
+      const std::string name = "a" + std::to_string(rng() % accounts);
+      switch (rng() % 4) {
+        case 0:
+          input += "deposit " + name + " " + std::to_string(rng() % 100) + ".25\n";
+          break;
+        case 1:
+          input += "withdraw " + name + " " + std::to_string(rng() % 100) + "\n";
+          break;
+        case 2:
+          input += "transfer " + name + " a" + std::to_string(rng() % accounts) + " 1.75\n";
+          break;
+        default:
+          input += "create end\n";  // an account named end
+      }
+    }
+    input += "end\n";
+  }
+  input += "0\n";
+  const finished honest = run_bank(input, RLIM_INFINITY, {"-j", "2"});
+  EXPECT_EQ(honest.status, 0) << honest.err;
+  EXPECT_TRUE(honest.out == bank::test::model::run(input).out) << "the output differs from the model's";
+  // Around the first cuts, at the start, in the middle and at the end.
+  const std::size_t segment = std::size_t{2} << 20;
+  std::vector<std::size_t> places = {0, 100, segment - 40, segment + 10, 2 * segment - 30,
+                                     2 * segment + 5, input.size() / 2, input.size() - 30};
+  for (int i = 0; i < 4; ++i) places.push_back(rng() % input.size());
+  for (const std::size_t place : places) {
+    // The first amount at or after the place spoiled, and the file cut there.
+    std::size_t command = input.find("deposit ", place);
+    if (command == std::string::npos) command = input.rfind("deposit ");
+    std::string spoiled = input;
+    spoiled[input.find(' ', command + 8) + 1] = '?';
+    for (const std::string& bad : {spoiled, input.substr(0, place)}) {
+      SCOPED_TRACE(::testing::Message() << "at " << place << (&bad == &spoiled ? ", spoiled" : ", cut"));
+      const finished one = run_bank(bad, RLIM_INFINITY, {"-j", "1"});
+      if (&bad == &spoiled) {
+        EXPECT_EQ(one.status, 1);
+        EXPECT_NE(one.err.find("expected an amount, found \"?"), std::string::npos) << one.err;
+      }
+      for (const char* jobs : {"2", "3"}) {
+        const finished many = run_bank(bad, RLIM_INFINITY, {"-j", jobs});
+        EXPECT_EQ(many.status, one.status) << jobs << " jobs";
+        EXPECT_EQ(many.err, one.err) << jobs << " jobs";
+        EXPECT_TRUE(many.out == one.out) << jobs << " jobs: the output differs from one thread's";
+      }
+    }
+  }
 }
 
 }  // namespace

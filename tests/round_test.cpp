@@ -43,6 +43,11 @@ TEST(Round, CentsByThirdDecimal) {
       {"100.004", "100.000000"},
       {"100.01", "100.010002"},
       {"0", "0.000000"},
+      // Floats a 64th apart: whole cents round to the nearest float, and
+      // two of them (-131072.10 and -131072.09) to the same one.
+      {"131072.109375", "131072.109375"},
+      {"-131072.109375", "-131072.093750"},
+      {"-131072.09375", "-131072.093750"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(six_decimals(round(std::strtof(c.amount, nullptr))), c.rounded) << c.amount;
@@ -60,21 +65,37 @@ TEST(Round, BeyondThirtyTwoBits) {
   EXPECT_TRUE(std::isnan(round(NAN)));
 }
 
-// The funds tests on integer cents agree with comparing round()'s results,
-// at every size: near zero, around the 16384 where it hands over, and far
-// beyond; with the third decimal at its edges.
+// The funds tests on integer cents agree with comparing round()'s results
+// over the whole range: values drawn by sign and binade, from far below a
+// cent to far beyond 2^31 thousandths, and compared with themselves, with
+// neighbours a few ulps or about a cent away (where two distinct cents may
+// round to one float once floats are more than a cent apart) and with
+// unrelated values. A fast path taken one binade too far fails here.
 TEST(Round, CentsAtLeastAgreesWithRound) {
   std::mt19937_64 rng(8);
   auto pick = [&] {
-    const float scales[] = {0.01f, 1.0f, 100.0f, 16383.0f, 16384.0f, 16385.0f, 3e6f, 1e30f};
-    const float base = scales[rng() % std::size(scales)];
-    float v = base + static_cast<float>(rng() % 2000) / 1000.0f - 1.0f;
-    if (rng() % 3 == 0) v = std::nextafter(v, rng() % 2 ? INFINITY : -INFINITY);
+    const int exponent = -12 + static_cast<int>(rng() % 48);  // 2^-12 to 2^35
+    const float mantissa = 1.0f + static_cast<float>(rng() % (1u << 23)) / 8388608.0f;
+    const float v = std::ldexp(mantissa, exponent);
     return rng() % 2 ? -v : v;
   };
-  for (int i = 0; i < 1000000; ++i) {
+  auto near = [&](float a) {
+    switch (rng() % 3) {
+      case 0: {  // a few ulps away
+        float b = a;
+        for (auto k = rng() % 5; k > 0; --k) b = std::nextafter(b, rng() % 2 ? INFINITY : -INFINITY);
+        return b;
+      }
+      case 1:  // about a cent away
+        return a + (rng() % 2 ? 0.01f : -0.01f) * static_cast<float>(1 + rng() % 3);
+      default:
+        return -a;
+    }
+  };
+  for (int i = 0; i < 2000000; ++i) {
     const float a = pick();
-    const float b = rng() % 4 == 0 ? a : pick();
+    const auto how = rng() % 4;
+    const float b = how == 0 ? a : how == 1 ? pick() : near(a);
     ASSERT_EQ(cents_at_least(a, b), round(a) >= round(b)) << a << " " << b;
     ASSERT_EQ(compare_cents(a, b), round(a) <=> round(b)) << a << " " << b;
   }

@@ -8,7 +8,7 @@ case=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-"$bank" < "$case.in" > "$tmp/out" 2> "$tmp/err"
+timeout 20 "$bank" < "$case.in" > "$tmp/out" 2> "$tmp/err"
 status=$?
 
 expected_err=/dev/null

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace bank::test {
 
@@ -27,6 +28,33 @@ struct chunked_source {
     std::memcpy(buf, self->data.data() + self->pos, n);
     self->pos += n;
     return static_cast<std::ptrdiff_t>(n);
+  }
+};
+
+// Several inputs read one after the other, as the reader reads the FILEs of
+// the command line: reads never cross from one input to the next.
+struct files_source {
+  std::vector<std::string> data;
+  std::vector<std::string> names;
+  std::size_t chunk = std::string::npos;
+  std::size_t current = 0;
+  std::size_t pos = 0;
+
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
+    auto* self = static_cast<files_source*>(ctx);
+    const std::string& d = self->data[self->current];
+    const std::size_t n = std::min({size, self->chunk, d.size() - self->pos});
+    std::memcpy(buf, d.data() + self->pos, n);
+    self->pos += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  static int next(void* ctx, std::string& name) {
+    auto* self = static_cast<files_source*>(ctx);
+    if (self->current + 1 >= self->data.size()) return 0;
+    ++self->current;
+    self->pos = 0;
+    name = self->names[self->current];
+    return 1;
   }
 };
 

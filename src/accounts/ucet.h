@@ -116,6 +116,8 @@ class accounts {
   std::size_t index_slots() const { return slots_; }
   // Bytes the records take, padding included.
   std::size_t record_bytes() const { return used_; }
+  // Bytes held for records and index, used or not.
+  std::size_t memory() const { return arena_.size() + table_.size(); }
 
   // A probe run longer than this rebuilds the index under a fresh key. Runs
   // of random names stay far below it at half load.

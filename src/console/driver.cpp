@@ -263,9 +263,8 @@ std::ptrdiff_t read_file_at(void* ctx, std::uint64_t at, char* buf, std::size_t 
 }
 
 // The one input on several threads, when it is a regular file large enough
-// to pay for them. Returns true when that finished the run, with `status`;
-// otherwise `skip` bytes of output are already written.
-bool run_threads(const options& o, inputs& in, progress* meter, int& status, std::uint64_t& skip) {
+// to pay for them. Returns true when that ran, with `status`.
+bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   const unsigned jobs = o.jobs != 0 ? o.jobs : available_cores();
   std::uint64_t start = 0;
   std::uint64_t size = 0;
@@ -273,25 +272,55 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status, std
   if (fd < 0 || size < 2 * default_segment) return false;
   file_range range{fd, start};
   const random_source src{read_file_at, &range, size};
-  writer out(write_stdout, nullptr);
-  const parallel_outcome p = run_parallel(src, out, jobs, default_segment, meter);
-  if (p.finished) {
-    status = out.failed() ? exit_trouble : exit_ok;
-    if (meter != nullptr) meter->finish();
-    if (out.failed()) report(write_error(out.error()));
-    return true;
-  }
-  // Bad input somewhere: once more on one thread, for the exact message.
-  if (!in.rewind()) {
-    report(in.first_name() + ": " + std::strerror(errno));
-    status = exit_trouble;
-    return true;
-  }
-  skip = p.written;
-  return false;
+  std::string message;
+  status = run_seekable(src, jobs, default_segment, write_stdout, nullptr, in.first_name(), meter,
+                        message);
+  if (meter != nullptr) meter->finish();
+  if (status != exit_ok) report(message);
+  return true;
 }
 
+// The input from its start, read in order, for the run on one thread.
+struct sequential {
+  const random_source* in;
+  std::uint64_t at = 0;
+  progress* meter;
+
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
+    auto* self = static_cast<sequential*>(ctx);
+    const std::ptrdiff_t n = self->in->read_at(self->in->ctx, self->at, buf, size);
+    if (n > 0) {
+      self->at += static_cast<std::uint64_t>(n);
+      if (self->meter != nullptr) self->meter->update(self->at);
+    }
+    return n;
+  }
+};
+
 }  // namespace
+
+int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
+                 writer::write_fn write, void* write_ctx, const std::string& name,
+                 progress* meter, std::string& message) {
+  std::uint64_t written = 0;
+  {
+    writer out(write, write_ctx);
+    const parallel_outcome p = run_parallel(in, out, jobs, segment, meter);
+    if (p.finished) {
+      if (!out.failed()) return exit_ok;
+      message = write_error(out.error());
+      return exit_trouble;
+    }
+    written = p.written;
+  }
+  // Bad input somewhere: once more on one thread, for the exact message.
+  sequential again{&in, 0, meter};
+  console io(sequential::read, &again, write, write_ctx, reader::default_capacity, nullptr, name);
+  io.out.skip(written);
+  const int status = run(io);
+  if (status != exit_ok) message = error_message(io);
+  return status;
+}
 
 int run_main(const options& o) {
   try {
@@ -307,11 +336,9 @@ int run_main(const options& o) {
       in.show_progress(meter.get());
     }
     int status = exit_ok;
-    std::uint64_t skip = 0;
-    if (run_threads(o, in, meter.get(), status, skip)) return status;
+    if (run_threads(o, in, meter.get(), status)) return status;
     console io(inputs::read, &in, write_stdout, nullptr, reader::default_capacity, inputs::next,
                in.first_name());
-    io.out.skip(skip);
     status = run(io);
     if (meter) meter->finish();
     if (status != exit_ok) report(error_message(io));

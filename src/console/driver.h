@@ -41,6 +41,19 @@ void report(std::string_view message);
 void report_line(std::string_view line);
 
 struct options;
+struct random_source;
+class progress;
+
+// An input that can be read at any offset (a regular file) on `jobs`
+// threads, in segments of `segment` bytes, writing to `write`. Where that
+// does not finish (bad input somewhere, no thread to be had), the input runs
+// once more on one thread from its start, skipping the output already
+// written, so that the lines, the status and the message are exactly those
+// of one thread. `name` names the input in messages; `message` gets the
+// message (without "bank: ") when the status is not exit_ok.
+int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
+                 writer::write_fn write, void* write_ctx, const std::string& name,
+                 progress* meter, std::string& message);
 
 // run() over the inputs the options name and standard output, with the
 // message on standard error.

@@ -71,11 +71,6 @@ int inputs::single_file(std::uint64_t& start, std::uint64_t& size) const {
   return fd_;
 }
 
-bool inputs::rewind() {
-  read_ = 0;
-  return first_offset_ >= 0 && ::lseek(fd_, first_offset_, SEEK_SET) == first_offset_;
-}
-
 std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
   auto* self = static_cast<inputs*>(ctx);
   if (self->fd_ < 0) return 0;

@@ -34,8 +34,6 @@ class inputs {
   // The one input, when it is a regular file: its descriptor, where reading
   // starts in it and how many bytes follow. -1 otherwise.
   int single_file(std::uint64_t& start, std::uint64_t& size) const;
-  // Back to where reading started in that file.
-  bool rewind();
 
   // For the reader: read_fn and next_fn.
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size);

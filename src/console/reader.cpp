@@ -116,7 +116,9 @@ reader::place reader::place_of(std::uint64_t at) const {
   while (inputs_[in].start > at) --in;
   // Bytes before the buffer that are still asked about are the digits of a
   // long number, which hold no line feed; their place was kept for them.
-  if (at <= base_) return {input_, line_, line_start_};
+  // The buffer's first byte may begin an input that was opened after the
+  // place was kept: it is counted below.
+  if (at < base_) return {input_, line_, line_start_};
   // Count line feeds from the buffer's start, or from the input's, if later.
   const bool fresh = inputs_[in].start >= base_;
   const auto lo = static_cast<std::size_t>((fresh ? inputs_[in].start : base_) - base_);

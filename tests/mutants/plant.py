@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Plants faults in a copy of the tree, one at a time, and runs the tests on
+each: a fault that no test catches is a gap in the tests.
+
+    tests/mutants/plant.py [--faults FILE] [--only TEXT] [--work DIR]
+
+FILE (faults.txt beside this script by default) holds one fault a block:
+
+    == LABEL
+    path/to/file.cpp
+    <<<
+    text as it is (must occur exactly once, unless the label ends in *)
+    >>>
+    text to put in its place
+    ---
+
+Prints a line per fault (caught, with the first tests that failed, or
+SURVIVED) and the share caught. Each fault costs an incremental build and a
+run of the whole suite: a round of 60 takes about half an hour on 2 cores.
+"""
+import argparse, os, re, shutil, subprocess, sys, time
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.dirname(os.path.dirname(here))
+
+
+def load(path):
+    faults = []
+    text = open(path).read()
+    for block in re.split(r'^== ', text, flags=re.M)[1:]:
+        label, rest = block.split('\n', 1)
+        file, rest = rest.split('\n', 1)
+        old = rest.split('<<<\n', 1)[1].split('>>>\n', 1)[0]
+        new = rest.split('>>>\n', 1)[1].split('---\n', 1)[0]
+        faults.append((label.strip(), file.strip(), old, new))
+    return faults
+
+
+def run(cmd, cwd, timeout=None):
+    return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, timeout=timeout)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--faults', default=os.path.join(here, 'faults.txt'))
+    ap.add_argument('--only', default='')
+    ap.add_argument('--work', default='/tmp/bank-mutants')
+    args = ap.parse_args()
+    faults = [f for f in load(args.faults) if args.only in f[0]]
+    tree = os.path.join(args.work, 'tree')
+    build = os.path.join(args.work, 'build')
+    os.makedirs(args.work, exist_ok=True)
+    run(['rsync', '-a', '--delete', '--exclude', '.git', '--exclude', 'build*', root + '/', tree + '/'], root)
+    if run(['cmake', '-B', build, '-S', tree], tree).returncode != 0:
+        sys.exit('configure failed')
+    targets = ['--target', 'bank', 'bank_tests', 'fuzz_replay']
+    if run(['cmake', '--build', build, '-j2'] + targets, tree).returncode != 0:
+        sys.exit('the unchanged tree does not build')
+    caught = 0
+    for label, file, old, new in faults:
+        path = os.path.join(tree, file)
+        original = open(path).read()
+        many = label.endswith('*')
+        if (original.count(old) == 0) or (not many and original.count(old) != 1):
+            print(f'{label}: the text occurs {original.count(old)} times in {file}', flush=True)
+            continue
+        open(path, 'w').write(original.replace(old, new))
+        t0 = time.time()
+        try:
+            b = run(['cmake', '--build', build, '-j2'] + targets, tree)
+            if b.returncode != 0:
+                print(f'{label}: does not build', flush=True)
+                continue
+            try:
+                r = run(['ctest', '--test-dir', build, '-j2', '--timeout', '300'], tree, timeout=1200)
+                failed = re.findall(r'\d+ - (\S+) \(', r.stdout)
+                ok = r.returncode != 0
+            except subprocess.TimeoutExpired:
+                failed, ok = ['(the suite timed out)'], True
+            caught += ok
+            what = 'caught by ' + ' '.join(failed[:4]) if ok else 'SURVIVED'
+            print(f'{label}: {what} ({time.time() - t0:.0f} s)', flush=True)
+        finally:
+            open(path, 'w').write(original)
+            os.utime(path)
+    print(f'caught {caught} of {len(faults)}')
+
+
+if __name__ == '__main__':
+    main()
