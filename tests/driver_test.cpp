@@ -470,6 +470,97 @@ TEST(Driver, ThreadsChangeNothing) {
   }
 }
 
+// The threads' work is linear in the input whatever its shape: segments
+// started at wrong guesses read a bounded distance, and each guess at a cut
+// reads a bounded window. Counted in bytes at two sizes: a quadratic cost
+// shows as a ratio far above 4. The shapes: a guess right after an account
+// named end, from where a huge count and valid pairs run to the end; batches
+// closed by a glued "1eend", so that no cut is ever found; and an honest
+// input of many batches.
+TEST(Driver, ThreadsDoLinearWork) {
+  struct string_at {
+    static std::ptrdiff_t read(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
+      const auto* s = static_cast<const std::string*>(ctx);
+      if (at >= s->size()) return 0;
+      const std::size_t n = std::min<std::size_t>(size, s->size() - static_cast<std::size_t>(at));
+      std::memcpy(buf, s->data() + at, n);
+      return static_cast<std::ptrdiff_t>(n);
+    }
+  };
+  auto repeat = [](const std::string& unit, const std::string& head, std::size_t size) {
+    std::string s = head;
+    while (s.size() < size) s += unit;
+    return s + "0\n";
+  };
+  constexpr std::uint64_t segment = std::uint64_t{1} << 16;
+  const std::size_t n = std::size_t{1} << 21;
+  const struct {
+    const char* name;
+    std::string unit;
+    std::string head;
+  } shapes[] = {
+      {"account named end", "1 end 2000000000  end\n", ""},
+      {"glued 1eend", "deposit acct01 1eend\n2 acct01 5 acct02 7\n", "2 acct01 5 acct02 7\n"},
+      {"honest", "2 a1 5 b2 7\ndeposit a1 1.5\ntransfer a1 b2 2\nend\n", ""},
+  };
+  for (const auto& shape : shapes) {
+    std::uint64_t parsed[2];
+    for (const std::size_t scale : {std::size_t{1}, std::size_t{4}}) {
+      const std::string input = repeat(shape.unit, shape.head, n * scale);
+      SCOPED_TRACE(::testing::Message() << shape.name << ", " << input.size() << " bytes");
+      const random_source src{string_at::read, const_cast<std::string*>(&input), input.size()};
+      string_sink sink;
+      writer out(string_sink::write, &sink);
+      const parallel_outcome p = run_parallel(src, out, 2, segment);
+      // "goodbye" where the input is whole; the glued shape never ends a batch.
+      const outcome one = run_on(input, 65536, std::string::npos);
+      if (p.finished) {
+        EXPECT_PRED_FORMAT2(same_output, one.out, sink.data);
+      }
+      const std::uint64_t size = input.size();
+      EXPECT_LE(p.parsed, 3 * size + 8 * segment);
+      EXPECT_LE(p.scanned, 2 * size + 8 * segment);
+      parsed[scale == 1 ? 0 : 1] = p.parsed;
+    }
+    EXPECT_LE(parsed[1], 5 * parsed[0]) << shape.name;
+  }
+}
+
+// A file cut short while the threads read it ends the run with a message
+// that names it and status 2, never as if it had ended there, and the lines
+// already written are those of one thread on the whole file. Here the file
+// shrinks to `left` bytes after its size was taken, wherever `left` falls.
+TEST(Driver, ThreadsNoticeAFileThatShrank) {
+  struct shrunk {
+    const std::string* data;
+    std::size_t left;
+    static std::ptrdiff_t read(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
+      const auto* s = static_cast<const shrunk*>(ctx);
+      if (at >= s->left) return 0;
+      const std::size_t n = std::min<std::size_t>(size, s->left - static_cast<std::size_t>(at));
+      std::memcpy(buf, s->data->data() + at, n);
+      return static_cast<std::ptrdiff_t>(n);
+    }
+  };
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += "1 a1 5 deposit a1 1 end\n";
+  input += "0\n";
+  const std::string whole = run_on(input, 65536, std::string::npos).out;
+  for (const std::size_t left : {std::size_t{0}, std::size_t{1000}, input.size() / 3, input.size() / 2 + 7,
+                                 input.size() - 2}) {
+    SCOPED_TRACE(left);
+    shrunk file{&input, left};
+    const random_source src{shrunk::read, &file, input.size()};
+    string_sink sink;
+    std::string message;
+    const int status = run_seekable(src, 2, 4096, string_sink::write, &sink, "t.txt", nullptr, message);
+    EXPECT_EQ(status, exit_trouble);
+    EXPECT_EQ(message, "t.txt: file shrank while being read");
+    EXPECT_EQ(whole.compare(0, sink.data.size(), sink.data), 0) << "not a prefix of the whole output";
+    EXPECT_EQ(sink.data.find("goodbye"), std::string::npos);
+  }
+}
+
 // Output that cannot be written ends the run with its own status, after
 // reading has stopped, instead of reporting success.
 TEST(Driver, OutputFailure) {

@@ -262,7 +262,18 @@ TEST(AmountParse, PlainPathAgrees) {
     float plain = 1.0f;
     const char* p = parse_plain_amount(t.data(), plain);
     const char* end = plain_amount_end(t.data());
-    if (p == nullptr) continue;
+    if (p == nullptr) {
+      // Where the plain path leaves a number to the scanner for its length
+      // or its rounding, its end is still the scanner's; where there is no
+      // amount, there is no end.
+      if (end != nullptr) {
+        float v = 0;
+        const auto r = parse_amount(t.data(), t.data() + t.size() - 18, v);
+        ASSERT_NE(r.ec, std::errc::invalid_argument) << t;
+        ASSERT_EQ(r.ptr, end) << t;
+      }
+      continue;
+    }
     ++answered;
     float scanned = 2.0f;
     const auto r = parse_amount(t.data(), t.data() + t.size() - 18, scanned);

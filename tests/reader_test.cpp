@@ -112,6 +112,44 @@ TEST(Reader, LongWord) {
   EXPECT_EQ(words[1], word);
 }
 
+// A word of n bytes costs about n bytes of work: the buffer doubles as it
+// grows, so a 16 MiB word takes a refill per buffer's worth of reading and a
+// few dozen to grow, each byte is classified about once, and the buffer is
+// back to its size once the word is behind.
+TEST(Reader, LongWordCostsLinearWork) {
+  const std::uint64_t size = std::uint64_t{16} << 20;
+  test::pattern_source src{"a ", 'w', size, " b"};
+  reader in(test::pattern_source::read, &src, nullptr);
+  std::string_view w;
+  ASSERT_TRUE(in.read_word(w) && in.read_word(w));
+  EXPECT_EQ(w.size(), size);
+  EXPECT_LE(in.refills(), size / reader::default_capacity + 64);
+  EXPECT_LE(in.classified(), 3 * size);
+  ASSERT_TRUE(in.read_word(w));
+  EXPECT_EQ(w, "b");
+  EXPECT_FALSE(in.read_word(w));
+  EXPECT_EQ(in.capacity(), reader::default_capacity);
+}
+
+// The words of a command stay readable across whitespace far longer than
+// the buffer, and the whitespace is not kept for them: the buffer does not
+// grow.
+TEST(Reader, GapsBetweenWordsAreNotHeld) {
+  test::pattern_source src{"transfer a1 b1", ' ', std::uint64_t{8} << 20, "5 x"};
+  reader in(test::pattern_source::read, &src, nullptr);
+  in.begin_command();
+  std::string_view command;
+  reader::word from;
+  reader::word to;
+  float amount = 0;
+  ASSERT_TRUE(in.read_word(command) && in.read_word(from) && in.read_word(to) &&
+              in.read_amount(amount));
+  EXPECT_EQ(in.text(from), "a1");
+  EXPECT_EQ(in.text(to), "b1");
+  EXPECT_EQ(amount, 5.0f);
+  EXPECT_EQ(in.capacity(), reader::default_capacity);
+}
+
 // A script of reads and what each must give.
 struct step {
   char kind;             // 'w' word, 'c' count, 'a' amount

@@ -280,18 +280,30 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   return true;
 }
 
-// The input from its start, read in order, for the run on one thread.
+constexpr const char* shrank_message = "file shrank while being read";
+
+// The input from its start, read in order, for the run on one thread. It
+// ends at the size the segments were cut from: what a file grows by while
+// it is read is not read.
 struct sequential {
   const random_source* in;
   std::uint64_t at = 0;
   progress* meter;
+  bool shrank = false;
 
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
     auto* self = static_cast<sequential*>(ctx);
+    if (self->at >= self->in->size) return 0;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, self->in->size - self->at));
     const std::ptrdiff_t n = self->in->read_at(self->in->ctx, self->at, buf, size);
     if (n > 0) {
       self->at += static_cast<std::uint64_t>(n);
       if (self->meter != nullptr) self->meter->update(self->at);
+    }
+    if (n == 0) {
+      self->shrank = true;
+      errno = EIO;
+      return -1;
     }
     return n;
   }
@@ -311,6 +323,10 @@ int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
       message = write_error(out.error());
       return exit_trouble;
     }
+    if (p.shrank) {
+      message = name + ": " + shrank_message;
+      return exit_trouble;
+    }
     written = p.written;
   }
   // Bad input somewhere: once more on one thread, for the exact message.
@@ -318,6 +334,10 @@ int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
   console io(sequential::read, &again, write, write_ctx, reader::default_capacity, nullptr, name);
   io.out.skip(written);
   const int status = run(io);
+  if (again.shrank) {
+    message = name + ": " + shrank_message;
+    return exit_trouble;
+  }
   if (status != exit_ok) message = error_message(io);
   return status;
 }

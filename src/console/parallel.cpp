@@ -22,18 +22,18 @@
 namespace bank {
 namespace {
 
-// A segment's reader: the input from `at` on.
+struct segment;
+
+// A segment's reader: the input from `at` on. Past `limit` it waits until
+// its segment is confirmed (at the head) before it reads on.
 struct segment_source {
   const random_source* in;
   std::atomic<std::uint64_t> at;  // read by the main thread for the meter
+  std::uint64_t limit;
+  segment* owner;
+  bool shrank = false;  // the input ended before its size
 
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
-    auto* self = static_cast<segment_source*>(ctx);
-    const std::uint64_t from = self->at.load(std::memory_order_relaxed);
-    const std::ptrdiff_t n = self->in->read_at(self->in->ctx, from, buf, size);
-    if (n > 0) self->at.store(from + static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-    return n;
-  }
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size);
 };
 
 // Output blocks handed from the segments to the main thread and back, so
@@ -83,19 +83,22 @@ struct segment {
   segment_source src;
   std::thread thread;
 
-  segment(const random_source* source, block_pool* spare, std::uint64_t first, std::uint64_t stop)
-      : in(source), pool(spare), start(first), stop_after(stop), src{source, first} {
+  segment(const random_source* source, block_pool* spare, std::uint64_t first, std::uint64_t stop,
+          std::uint64_t limit)
+      : in(source), pool(spare), start(first), stop_after(stop), src{source, first, limit, this} {
     thread = std::thread([this] { run(); });
   }
   segment(const segment&) = delete;
   segment& operator=(const segment&) = delete;
-  ~segment() {
+  ~segment() { stop(); }
+  // Drops the segment's work, if it is still at it, and waits for its thread.
+  void stop() {
     {
       std::lock_guard<std::mutex> lock(m);
       cancelled = true;
       cv.notify_all();
     }
-    thread.join();
+    if (thread.joinable()) thread.join();
   }
 
   static std::ptrdiff_t write(void* ctx, const char* data, std::size_t size) {
@@ -122,14 +125,24 @@ struct segment {
     return static_cast<std::ptrdiff_t>(size);
   }
 
+  // Until this segment is at the head; false when it was dropped instead.
+  bool wait_for_head() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return head || cancelled; });
+    return !cancelled;
+  }
+
   void run() {
     run_ending e = run_ending::failed;
     std::uint64_t stopped = start;
-    {
+    try {
       console io(segment_source::read, &src, write, this);
       e = run_batches(io, stop_after - start);
       io.out.flush();
       stopped = start + io.in.position();
+    } catch (const std::bad_alloc&) {
+      // Not even the buffers: the run on one thread will tell.
+      e = run_ending::failed;
     }
     std::lock_guard<std::mutex> lock(m);
     ending = e;
@@ -176,22 +189,51 @@ struct segment {
   }
 };
 
-// The first place at or after `from` right after a word "end": a guess at
-// where a batch ends. The input's size when there is none.
-std::uint64_t next_cut(const random_source& in, std::uint64_t from) {
+std::ptrdiff_t segment_source::read(void* ctx, char* buf, std::size_t size) {
+  auto* self = static_cast<segment_source*>(ctx);
+  const std::uint64_t from = self->at.load(std::memory_order_relaxed);
+  if (from >= self->limit && !self->owner->wait_for_head()) {
+    errno = ECANCELED;  // dropped: the reader stops at once
+    return -1;
+  }
+  // What the file grows by while it is read is not read: the run reads the
+  // input that the segments were cut from, whole or not at all.
+  if (from >= self->in->size) return 0;
+  size = static_cast<std::size_t>(std::min<std::uint64_t>(size, self->in->size - from));
+  const std::ptrdiff_t n = self->in->read_at(self->in->ctx, from, buf, size);
+  if (n > 0) self->at.store(from + static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+  if (n == 0) {
+    // Cut short while we read it: no batch may end here as if it ended.
+    self->shrank = true;
+    errno = EIO;
+    return -1;
+  }
+  return n;
+}
+
+// The first place in [from, from + window] right after a word "end": a
+// guess at where a batch ends. The input's size when there is none there;
+// `scanned` counts the bytes read.
+std::uint64_t next_cut(const random_source& in, std::uint64_t from, std::uint64_t window,
+                       std::uint64_t& scanned) {
   constexpr std::size_t block = std::size_t{1} << 16;
   std::string buf(block + 4, '\0');
   // From four bytes back, so that a word "end" ending at `from` is seen.
   std::uint64_t at = from >= 4 ? from - 4 : 0;
   while (at < in.size) {
-    const std::ptrdiff_t n = in.read_at(in.ctx, at, buf.data(), buf.size());
+    if (at > from + window) return in.size;
+    // No further than the window's last word "end" and the byte after it.
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), from + window + 5 - at));
+    const std::ptrdiff_t n = in.read_at(in.ctx, at, buf.data(), want);
     if (n <= 0) return in.size;
+    scanned += static_cast<std::uint64_t>(n);
     const std::string_view text(buf.data(), static_cast<std::size_t>(n));
     const bool last = at + static_cast<std::uint64_t>(n) >= in.size;
     for (std::size_t i = text.find("end"); i != std::string_view::npos; i = text.find("end", i + 1)) {
       if (i + 3 >= text.size() && !last) break;  // decided in the next block
       const std::uint64_t after = at + i + 3;
       if (after < from) continue;
+      if (after > from + window) return in.size;
       const bool starts = (at + i == 0) || (i > 0 && is_space(text[i - 1]));
       const bool ends = i + 3 < text.size() ? is_space(text[i + 3]) : last;
       if (starts && ends) return after;
@@ -218,21 +260,29 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
   std::deque<std::unique_ptr<segment>> running;
   std::uint64_t guess = 0;    // where the next segment to start begins, as guessed
   std::uint64_t checked = 0;  // where the next segment to write must begin
-  std::uint64_t written = 0;
+  parallel_outcome result{false, 0};
   // A segment on a thread of its own; null when no thread can be had.
   auto start = [&](std::uint64_t at, std::uint64_t stop) -> std::unique_ptr<segment> {
     try {
-      return std::make_unique<segment>(&in, &pool, at, stop);
+      return std::make_unique<segment>(&in, &pool, at, stop, stop + segment_size);
     } catch (const std::system_error&) {
       return nullptr;
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
+  };
+  // The work of a segment that is done with, its thread joined.
+  auto count = [&](segment& s) {
+    s.stop();
+    result.parsed += s.src.at.load(std::memory_order_relaxed) - s.start;
+    result.shrank |= s.src.shrank;
   };
   auto launch = [&](std::uint64_t at) {
     const std::uint64_t stop = at + segment_size;
     std::unique_ptr<segment> s = start(at, stop);
     if (s == nullptr) return false;
     running.push_back(std::move(s));
-    guess = stop < in.size ? next_cut(in, stop) : in.size;
+    guess = stop < in.size ? next_cut(in, stop, segment_size, result.scanned) : in.size;
     return true;
   };
   // Segments that finished ahead of their turn hold their output and no
@@ -250,35 +300,54 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
     fill(1);
     if (meter != nullptr) meter->update(at);
   };
-  for (;;) {
-    if (running.empty() && guess != checked) guess = checked;  // all guesses used up
-    fill(0);
-    // At the end of the input a count is due; with no thread at all, the
-    // caller goes on alone.
-    if (running.empty() && !launch(checked)) return {false, written};
-    std::unique_ptr<segment> s = std::move(running.front());
-    running.pop_front();
-    if (s->start != checked) {
-      // A wrong guess: run again from where the segment before ended.
-      const std::uint64_t stop = std::max(s->stop_after, checked + 1);
-      s.reset();
-      s = start(checked, stop);
-      if (s == nullptr) return {false, written};
+  try {
+    for (;;) {
+      if (running.empty() && guess != checked) guess = checked;  // all guesses used up
+      fill(0);
+      // At the end of the input a count is due; with no thread at all, the
+      // caller goes on alone.
+      if (running.empty() && !launch(checked)) break;
+      std::unique_ptr<segment> s = std::move(running.front());
+      running.pop_front();
+      if (s->start != checked) {
+        // A wrong guess: run again from where the segment before ended.
+        const std::uint64_t stop = std::max(s->stop_after, checked + 1);
+        count(*s);
+        s.reset();
+        s = start(checked, stop);
+        if (s == nullptr) break;
+      }
+      if (!s->stream(out, result.written, tick)) {
+        result.finished = true;
+        break;
+      }
+      run_ending ending;
+      {
+        std::lock_guard<std::mutex> lock(s->m);
+        ending = s->ending;
+        checked = s->end;
+      }
+      count(*s);
+      if (result.shrank) break;
+      if (meter != nullptr) meter->update(checked);
+      if (ending == run_ending::goodbye) {
+        result.finished = out.flush();
+        break;
+      }
+      if (ending == run_ending::failed) {
+        out.flush();
+        result.finished = out.failed();
+        break;
+      }
     }
-    if (!s->stream(out, written, tick)) return {true, written};
-    run_ending ending;
-    {
-      std::lock_guard<std::mutex> lock(s->m);
-      ending = s->ending;
-      checked = s->end;
-    }
-    if (meter != nullptr) meter->update(checked);
-    if (ending == run_ending::goodbye) return {out.flush(), written};
-    if (ending == run_ending::failed) {
-      out.flush();
-      return {out.failed(), written};
-    }
+  } catch (const std::bad_alloc&) {
+    // The run on one thread will tell whether memory suffices.
+    out.flush();
+    result.finished = out.failed();
   }
+  // Guesses not needed any more: dropped, but their work counts.
+  for (auto& r : running) count(*r);
+  return result;
 }
 
 }  // namespace bank

@@ -34,8 +34,19 @@ struct random_source {
 struct parallel_outcome {
   bool finished;          // "goodbye" written, or writing failed
   std::uint64_t written;  // bytes of output handed to the writer
+  bool shrank = false;    // the input ended before its size: it changed while read
+  std::uint64_t parsed = 0;   // bytes the segments read, all of them together
+  std::uint64_t scanned = 0;  // bytes read to guess where batches end
 };
-// Not finished: the input failed somewhere, or no thread could be had.
+// Not finished: the input failed somewhere, or no thread or memory could be
+// had, or it shrank.
+//
+// The work is bounded whatever the input: a segment whose start is not yet
+// confirmed reads at most one segment's size past its own end, then waits
+// until it is confirmed or dropped, and a guess at the next cut reads at
+// most one segment's size. So the segments read at most the input and two
+// segments per job for each wrong guess, and the guesses as much as the
+// input again.
 
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
 

@@ -32,7 +32,9 @@ def load(path):
         file, rest = rest.split('\n', 1)
         old = rest.split('<<<\n', 1)[1].split('>>>\n', 1)[0]
         new = rest.split('>>>\n', 1)[1].split('---\n', 1)[0]
-        faults.append((label.strip(), file.strip(), old, new))
+        # Whole lines, but the last line feed is not part of the text.
+        faults.append((label.strip(), file.strip(), old[:-1] if old.endswith('\n') else old,
+                       new[:-1] if new.endswith('\n') else new))
     return faults
 
 
@@ -51,7 +53,10 @@ def main():
     tree = os.path.join(args.work, 'tree')
     build = os.path.join(args.work, 'build')
     os.makedirs(args.work, exist_ok=True)
-    run(['rsync', '-a', '--delete', '--exclude', '.git', '--exclude', 'build*', root + '/', tree + '/'], root)
+    # The tree as it is now, changes not yet committed included.
+    shutil.rmtree(tree, ignore_errors=True)
+    shutil.copytree(root, tree, ignore=lambda d, names: [
+        n for n in names if d == root and (n == '.git' or n.startswith('build'))])
     if run(['cmake', '-B', build, '-S', tree], tree).returncode != 0:
         sys.exit('configure failed')
     targets = ['--target', 'bank', 'bank_tests', 'fuzz_replay']
