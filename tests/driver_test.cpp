@@ -411,16 +411,7 @@ TEST(Driver, HashesComputedAheadFollowTheIndex) {
 // The input on several threads, cut into segments of `segment` bytes, by
 // the program's own entry point for regular files.
 outcome run_threaded(const std::string& input, unsigned jobs, std::uint64_t segment) {
-  struct string_at {
-    static std::ptrdiff_t read(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
-      const auto* s = static_cast<const std::string*>(ctx);
-      if (at >= s->size()) return 0;
-      const std::size_t n = std::min<std::size_t>(size, s->size() - static_cast<std::size_t>(at));
-      std::memcpy(buf, s->data() + at, n);
-      return static_cast<std::ptrdiff_t>(n);
-    }
-  };
-  const random_source src{string_at::read, const_cast<std::string*>(&input), input.size()};
+  const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size()};
   string_sink sink;
   outcome o{};
   std::string message;
@@ -478,15 +469,6 @@ TEST(Driver, ThreadsChangeNothing) {
 // closed by a glued "1eend", so that no cut is ever found; and an honest
 // input of many batches.
 TEST(Driver, ThreadsDoLinearWork) {
-  struct string_at {
-    static std::ptrdiff_t read(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
-      const auto* s = static_cast<const std::string*>(ctx);
-      if (at >= s->size()) return 0;
-      const std::size_t n = std::min<std::size_t>(size, s->size() - static_cast<std::size_t>(at));
-      std::memcpy(buf, s->data() + at, n);
-      return static_cast<std::ptrdiff_t>(n);
-    }
-  };
   auto repeat = [](const std::string& unit, const std::string& head, std::size_t size) {
     std::string s = head;
     while (s.size() < size) s += unit;
@@ -508,7 +490,7 @@ TEST(Driver, ThreadsDoLinearWork) {
     for (const std::size_t scale : {std::size_t{1}, std::size_t{4}}) {
       const std::string input = repeat(shape.unit, shape.head, n * scale);
       SCOPED_TRACE(::testing::Message() << shape.name << ", " << input.size() << " bytes");
-      const random_source src{string_at::read, const_cast<std::string*>(&input), input.size()};
+      const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size()};
       string_sink sink;
       writer out(string_sink::write, &sink);
       const parallel_outcome p = run_parallel(src, out, 2, segment);

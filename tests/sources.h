@@ -92,6 +92,16 @@ struct pattern_source {
   }
 };
 
+// Reads a string at any offset, as a regular file is read on threads; `ctx`
+// is the std::string.
+inline std::ptrdiff_t read_string_at(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
+  const auto* s = static_cast<const std::string*>(ctx);
+  if (at >= s->size()) return 0;
+  const std::size_t n = std::min<std::size_t>(size, s->size() - static_cast<std::size_t>(at));
+  std::memcpy(buf, s->data() + at, n);
+  return static_cast<std::ptrdiff_t>(n);
+}
+
 // Collects everything written.
 struct string_sink {
   std::string data;
