@@ -312,9 +312,9 @@ TEST(Threads, FaultsInEveryRegionAsOnOneThread) {
   std::string input;
   std::mt19937_64 rng(5);
   while (input.size() < (std::size_t{9} << 19)) {  // 4.5 MiB: three segments and a bit
-    const int accounts = 1 + static_cast<int>(rng() % 40);
+    const std::uint64_t accounts = 1 + rng() % 40;
     input += std::to_string(accounts) + "\n";
-    for (int k = 0; k < accounts; ++k) input += "a" + std::to_string(k) + " " + std::to_string(rng() % 1000) + ".5\n";
+    for (std::uint64_t k = 0; k < accounts; ++k) input += "a" + std::to_string(k) + " " + std::to_string(rng() % 1000) + ".5\n";
     for (int c = static_cast<int>(rng() % 300); c > 0; --c) {
       const std::string name = "a" + std::to_string(rng() % accounts);
       switch (rng() % 4) {
