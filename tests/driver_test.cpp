@@ -508,6 +508,46 @@ TEST(Driver, ThreadsDoLinearWork) {
   }
 }
 
+// A fault near the end of a file costs the threads' run and a run on one
+// thread of the batches from the segment where it lies, not of the whole
+// file again: all reads together stay near one pass over the input. The
+// lines, the message (its line and column counted over the whole file) and
+// the status are those of one thread.
+TEST(Driver, ThreadsRerunFromTheFailingSegment) {
+  struct counted {
+    const std::string* data;
+    std::uint64_t read = 0;
+    static std::ptrdiff_t read_at(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
+      auto* self = static_cast<counted*>(ctx);
+      const std::ptrdiff_t n = test::read_string_at(const_cast<std::string*>(self->data), at, buf, size);
+      if (n > 0) self->read += static_cast<std::uint64_t>(n);
+      return n;
+    }
+  };
+  std::string input;
+  for (int i = 0; input.size() < (std::size_t{8} << 20); ++i)
+    input += "2 a1 5\nb2 7\ndeposit a1 1.5\ntransfer a1 b2 2\nend\n";
+  constexpr std::uint64_t segment = std::uint64_t{1} << 20;
+  for (const std::size_t from_end : {std::size_t{3}, std::size_t{1000}, std::size_t{3} << 20}) {
+    std::string bad = input + "1 a1 1\nwithdraw a1 0.5\ndeposit a1 x\nend\n0\n";
+    const std::size_t at = bad.size() - from_end;
+    bad[at] = bad[at] == '\n' ? '\n' : '?';
+    bad.insert(at, " deposit a1 ?");
+    SCOPED_TRACE(from_end);
+    const outcome one = run_on(bad, 65536, std::string::npos);
+    ASSERT_NE(one.status, exit_ok);
+    counted file{&bad};
+    const random_source src{counted::read_at, &file, bad.size()};
+    string_sink sink;
+    std::string message;
+    const int status = run_seekable(src, 2, segment, string_sink::write, &sink, "<stdin>", nullptr, message);
+    EXPECT_EQ(status, one.status);
+    EXPECT_EQ("bank: " + message + "\n", one.message);
+    EXPECT_PRED_FORMAT2(same_output, one.out, sink.data);
+    EXPECT_LE(file.read, bad.size() + bad.size() / 4 + 3 * segment);
+  }
+}
+
 // A file cut short while the threads read it ends the run with a message
 // that names it and status 2, never as if it had ended there, and the lines
 // already written are those of one thread on the whole file. Here the file

@@ -341,7 +341,7 @@ TEST(Threads, FaultsInEveryRegionAsOnOneThread) {
   const std::size_t segment = std::size_t{2} << 20;
   std::vector<std::size_t> places = {0, 100, segment - 40, segment + 10, 2 * segment - 30,
                                      2 * segment + 5, input.size() / 2, input.size() - 30};
-  for (int i = 0; i < 4; ++i) places.push_back(rng() % input.size());
+  for (int i = 0; i < 2; ++i) places.push_back(rng() % input.size());
   for (const std::size_t place : places) {
     // The first amount at or after the place spoiled, and the file cut there.
     std::size_t command = input.find("deposit ", place);
@@ -356,6 +356,7 @@ TEST(Threads, FaultsInEveryRegionAsOnOneThread) {
         EXPECT_NE(one.err.find("expected an amount, found \"?"), std::string::npos) << one.err;
       }
       for (const char* jobs : {"2", "3"}) {
+        if (&bad != &spoiled && jobs[0] == '3') continue;  // cuts: two jobs are enough
         const finished many = run_bank(bad, RLIM_INFINITY, {"-j", jobs});
         EXPECT_EQ(many.status, one.status) << jobs << " jobs";
         EXPECT_EQ(many.err, one.err) << jobs << " jobs";

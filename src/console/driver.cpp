@@ -314,10 +314,10 @@ struct sequential {
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
                  progress* meter, std::string& message) {
-  std::uint64_t written = 0;
+  parallel_outcome p{false, 0};
   {
     writer out(write, write_ctx);
-    const parallel_outcome p = run_parallel(in, out, jobs, segment, meter);
+    p = run_parallel(in, out, jobs, segment, meter);
     if (p.finished) {
       if (!out.failed()) return exit_ok;
       message = write_error(out.error());
@@ -327,12 +327,13 @@ int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
       message = name + ": " + shrank_message;
       return exit_trouble;
     }
-    written = p.written;
   }
-  // Bad input somewhere: once more on one thread, for the exact message.
-  sequential again{&in, 0, meter};
+  // Bad input somewhere: on one thread from the start of the batch where
+  // the threads stopped, for the exact message and the lines before it.
+  sequential again{&in, p.resume, meter};
   console io(sequential::read, &again, write, write_ctx, reader::default_capacity, nullptr, name);
-  io.out.skip(written);
+  io.in.resume_at(p.resume, p.line, p.line_start);
+  io.out.skip(p.written - p.kept);
   const int status = run(io);
   if (again.shrank) {
     message = name + ": " + shrank_message;

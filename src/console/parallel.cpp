@@ -80,6 +80,8 @@ struct segment {
   bool done = false;
   run_ending ending = run_ending::failed;
   std::uint64_t end = 0;  // where its last batch ended
+  std::uint64_t end_line = 1;        // the line of `end`, counted from the segment's start
+  std::uint64_t end_line_start = 0;  // where that line starts, from the segment's start
   segment_source src;
   std::thread thread;
 
@@ -135,11 +137,14 @@ struct segment {
   void run() {
     run_ending e = run_ending::failed;
     std::uint64_t stopped = start;
+    std::uint64_t line = 1;
+    std::uint64_t line_start = 0;
     try {
       console io(segment_source::read, &src, write, this);
       e = run_batches(io, stop_after - start);
       io.out.flush();
       stopped = start + io.in.position();
+      io.in.line_of_position(line, line_start);
     } catch (const std::bad_alloc&) {
       // Not even the buffers: the run on one thread will tell.
       e = run_ending::failed;
@@ -147,6 +152,8 @@ struct segment {
     std::lock_guard<std::mutex> lock(m);
     ending = e;
     end = stopped;
+    end_line = line;
+    end_line_start = line_start;
     done = true;
     cv.notify_all();
   }
@@ -302,6 +309,9 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
   };
   try {
     for (;;) {
+      // A batch starts at `checked`: where a run on one thread can take over.
+      result.resume = checked;
+      result.kept = result.written;
       if (running.empty() && guess != checked) guess = checked;  // all guesses used up
       fill(0);
       // At the end of the input a count is due; with no thread at all, the
@@ -325,7 +335,11 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
       {
         std::lock_guard<std::mutex> lock(s->m);
         ending = s->ending;
-        checked = s->end;
+        if (ending == run_ending::boundary) {
+          checked = s->end;
+          if (s->end_line > 1) result.line_start = s->start + s->end_line_start;
+          result.line += s->end_line - 1;
+        }
       }
       count(*s);
       if (result.shrank) break;

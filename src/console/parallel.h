@@ -37,6 +37,13 @@ struct parallel_outcome {
   bool shrank = false;    // the input ended before its size: it changed while read
   std::uint64_t parsed = 0;   // bytes the segments read, all of them together
   std::uint64_t scanned = 0;  // bytes read to guess where batches end
+  // Not finished: a batch starts at `resume`, on line `line`, which starts
+  // at `line_start`, and the output before it is the first `kept` bytes of
+  // what was written. Running on one thread from there gives the rest.
+  std::uint64_t resume = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t line = 1;
+  std::uint64_t line_start = 0;
 };
 // Not finished: the input failed somewhere, or no thread or memory could be
 // had, or it shrank.

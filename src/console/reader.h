@@ -164,6 +164,22 @@ class reader {
   std::uint64_t classified() const { return classified_; }
   std::size_t capacity() const { return capacity_; }
 
+  // The line of position() (1 for the input's first) and the stream offset
+  // where that line starts.
+  void line_of_position(std::uint64_t& line, std::uint64_t& line_start) const {
+    const place here = place_of(position());
+    line = here.line;
+    line_start = here.line_start;
+  }
+  // Before the first read: the stream handed over starts at `offset` of the
+  // input, on line `line`, which starts at `line_start`; positions in
+  // messages count from there.
+  void resume_at(std::uint64_t offset, std::uint64_t line, std::uint64_t line_start) {
+    base_ = offset;
+    line_ = line;
+    line_start_ = line_start;
+  }
+
   stop state() const { return stop_; }
   // "INPUT:LINE:COL: what went wrong", once state() is not none; INPUT is
   // the file's name, or <stdin>.
