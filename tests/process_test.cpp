@@ -366,4 +366,46 @@ TEST(Threads, FaultsInEveryRegionAsOnOneThread) {
   }
 }
 
+// Under an address-space limit, at sizes from where nothing can start to
+// where everything fits, the threads never crash: the default completes
+// wherever one thread does, and otherwise ends with "out of memory",
+// status 2 and a line-ended prefix of the whole output.
+TEST(Threads, MemoryLimitsAsOnOneThread) {
+#ifdef BANK_ASAN
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limits";
+#endif
+  std::string input;
+  for (int b = 0; input.size() < (std::size_t{6} << 20); ++b) {
+    input += "3 a1 10 b2 20 c1 30\n";
+    for (int c = 0; c < 200; ++c) input += "deposit a1 1.5 transfer a1 b2 2 create n" + std::to_string(c) + "\n";
+    input += "end\n";
+  }
+  input += "0\n";
+  const finished whole = run_bank(input, RLIM_INFINITY, {"-j", "1"});
+  ASSERT_EQ(whole.status, 0);
+  int completed = 0;
+  for (const rlim_t mib : {8, 12, 16, 20, 24, 32, 48, 64, 96}) {
+    const rlim_t limit = mib << 20;
+    const finished one = run_bank(input, limit, {"-j", "1"});
+    const finished many = run_bank(input, limit, {"-j", "2"});
+    SCOPED_TRACE(::testing::Message() << mib << " MiB: one thread " << one.status << " " << one.err
+                                      << ", two " << many.status << " " << many.err);
+    for (const finished* f : {&one, &many}) {
+      ASSERT_TRUE(f->status == 0 || f->status == 2);
+      if (f->status == 0) {
+        EXPECT_TRUE(f->out == whole.out);
+      } else {
+        EXPECT_EQ(f->err, "bank: out of memory\n");
+        EXPECT_TRUE(f->out.empty() || f->out.back() == '\n');
+        EXPECT_TRUE(whole.out.compare(0, f->out.size(), f->out) == 0) << "not a prefix of the whole output";
+      }
+    }
+    if (one.status == 0) {
+      EXPECT_EQ(many.status, 0);
+      ++completed;
+    }
+  }
+  EXPECT_GT(completed, 0);
+}
+
 }  // namespace

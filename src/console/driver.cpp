@@ -311,7 +311,9 @@ struct sequential {
 
 }  // namespace
 
-int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
+namespace {
+
+int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
                  progress* meter, std::string& message) {
   parallel_outcome p{false, 0};
@@ -341,6 +343,19 @@ int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
   }
   if (status != exit_ok) message = error_message(io);
   return status;
+}
+
+}  // namespace
+
+int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
+                 writer::write_fn write, void* write_ctx, const std::string& name,
+                 progress* meter, std::string& message) {
+  try {
+    return run_seekable_unguarded(in, jobs, segment, write, write_ctx, name, meter, message);
+  } catch (const std::bad_alloc&) {  // not even the one thread's buffers
+    message = "out of memory";
+    return exit_trouble;
+  }
 }
 
 int run_main(const options& o) {
