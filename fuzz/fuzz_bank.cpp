@@ -83,24 +83,14 @@ std::ptrdiff_t read_at(void* ctx, std::uint64_t at, char* buf, std::size_t n) {
   return static_cast<std::ptrdiff_t>(n);
 }
 
-// On two threads in segments of a few bytes, and on one thread again where
-// that did not finish, as the program runs a regular file.
+// On two threads in segments of a few bytes, by the entry point the program
+// uses for regular files (one thread takes over where bad input stops them).
 result run_threads(const std::uint8_t* data, std::size_t size) {
   source in{reinterpret_cast<const char*>(data), size, false};
   const bank::random_source src{read_at, &in, size};
   sink out;
   result r;
-  bank::writer w(sink::write, &out);
-  const auto p = bank::run_parallel(src, w, 2, 1 + size % 53);
-  if (p.finished) {
-    r.status = bank::exit_ok;
-  } else {
-    source again{reinterpret_cast<const char*>(data), size, false};
-    bank::console io(source::read, &again, sink::write, &out);
-    io.out.skip(p.written);
-    r.status = bank::run(io);
-    if (r.status != bank::exit_ok) r.message = bank::error_message(io);
-  }
+  r.status = bank::run_seekable(src, 2, 1 + size % 53, sink::write, &out, "<stdin>", nullptr, r.message);
   r.out = std::move(out.data);
   return r;
 }

@@ -40,7 +40,10 @@ TEST(Writer, PiecesAndBlocks) {
     std::vector<std::string> writes;  // what the sink receives, in order
   } cases[] = {
       {{"abc", "def"}, 0, {"abcdef"}},
-      {{"abcdefgh", "ijklmnop", "q"}, 0, {"abcdefghijklmnop", "q"}},
+      {{"abcdefg", "hijklmn", "opq"}, 0, {"abcdefghijklmn", "opq"}},
+      // Half the buffer or more: written as it is, after what was buffered.
+      {{"abcdefgh", "ijklmnop", "q"}, 0, {"abcdefgh", "ijklmnop", "q"}},
+      {{"a", "bcdefghi", "j"}, 0, {"a", "bcdefghi", "j"}},
       {{"ab", std::string(16, 'x'), "cd"}, 0, {"ab", std::string(16, 'x'), "cd"}},
       {{std::string(40, 'y')}, 0, {std::string(40, 'y')}},
       {{"ab", std::string(16, 'x'), "cd"}, 5, {std::string(13, 'x'), "cd"}},

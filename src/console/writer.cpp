@@ -23,14 +23,15 @@ writer::writer(write_fn fn, void* ctx, std::size_t capacity)
     : buf_(new char[capacity]), capacity_(capacity), fn_(fn), ctx_(ctx) {}
 
 void writer::put(std::string_view s) {
-  if (s.size() > capacity_ - size_) {
-    // A block as large as the buffer goes out as it is, not through it.
+  // A block of half the buffer or more (another writer's whole buffer, as
+  // a thread hands it over) goes out as it is, after what is buffered, and
+  // is not copied through the buffer.
+  if (s.size() >= capacity_ / 2) {
     flush();
-    if (s.size() >= capacity_) {
-      write_out(s.data(), s.size());
-      return;
-    }
+    write_out(s.data(), s.size());
+    return;
   }
+  if (s.size() > capacity_ - size_) flush();
   std::memcpy(buf_.get() + size_, s.data(), s.size());
   size_ += s.size();
 }

@@ -28,8 +28,8 @@ class writer {
   }
   void commit(char* end) { size_ = static_cast<std::size_t>(end - buf_.get()); }
 
-  // Appends bytes of any length; a run as long as the buffer is written
-  // without passing through it.
+  // Appends bytes of any length; a run of half the buffer or more is
+  // written without passing through it.
   void put(std::string_view s);
 
   // Writes out everything buffered. After a failure, output is discarded.

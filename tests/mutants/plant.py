@@ -55,11 +55,13 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     # The tree as it is now, changes not yet committed included.
     shutil.rmtree(tree, ignore_errors=True)
-    shutil.copytree(root, tree, ignore=lambda d, names: [
+    # Copied with fresh times, so that nothing built from a planted fault
+    # (a run stopped halfway leaves one behind) is taken for up to date.
+    shutil.copytree(root, tree, copy_function=shutil.copy, ignore=lambda d, names: [
         n for n in names if d == root and (n == '.git' or n.startswith('build'))])
     if run(['cmake', '-B', build, '-S', tree], tree).returncode != 0:
         sys.exit('configure failed')
-    targets = ['--target', 'bank', 'bank_tests', 'fuzz_replay']
+    targets = []  # everything the tests run
     if run(['cmake', '--build', build, '-j2'] + targets, tree).returncode != 0:
         sys.exit('the unchanged tree does not build')
     caught = 0
