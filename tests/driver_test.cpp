@@ -480,10 +480,12 @@ TEST(Driver, ThreadsDoLinearWork) {
     const char* name;
     std::string unit;
     std::string head;
+    bool few_wrong;  // guesses are looked at before they run: most are right
   } shapes[] = {
-      {"account named end", "1 end 2000000000  end\n", ""},
-      {"glued 1eend", "deposit acct01 1eend\n2 acct01 5 acct02 7\n", "2 acct01 5 acct02 7\n"},
-      {"honest", "2 a1 5 b2 7\ndeposit a1 1.5\ntransfer a1 b2 2\nend\n", ""},
+      {"account named end", "1 end 2000000000  end\n", "", true},
+      {"account named end, a count that fits", "1 end 1000  end\n", "", true},
+      {"glued 1eend", "deposit acct01 1eend\n2 acct01 5 acct02 7\n", "2 acct01 5 acct02 7\n", false},
+      {"honest", "2 a1 5 b2 7\ndeposit a1 1.5\ntransfer a1 b2 2\nend\n", "", true},
   };
   for (const auto& shape : shapes) {
     std::uint64_t parsed[2];
@@ -501,6 +503,10 @@ TEST(Driver, ThreadsDoLinearWork) {
       }
       const std::uint64_t size = input.size();
       EXPECT_LE(p.parsed, 3 * size + 8 * segment);
+      EXPECT_GT(p.segments, size / segment / 2);
+      if (shape.few_wrong) {
+        EXPECT_LE(p.wrong, p.segments / 8);
+      }
       EXPECT_LE(p.scanned, 2 * size + 8 * segment);
       parsed[scale == 1 ? 0 : 1] = p.parsed;
     }

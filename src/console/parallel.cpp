@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "console/command.h"
 #include "console/driver.h"
+#include "console/parse.h"
 #include "console/progress.h"
 #include "console/space.h"
 
@@ -218,21 +220,81 @@ std::ptrdiff_t segment_source::read(void* ctx, char* buf, std::size_t size) {
   return n;
 }
 
-// The first place in [from, from + window] right after a word "end": a
-// guess at where a batch ends. The input's size when there is none there;
-// `scanned` counts the bytes read.
+// What a short look at the input from a guessed cut says of it.
+enum class verdict {
+  batch,       // a batch (or the closing 0) starts there and ends soon after
+  impossible,  // no batch can start there and end: a count larger than the
+               // rest of the input could hold, or no count at all
+  unknown,     // the look ended first
+};
+
+// Bytes looked at from each guessed cut.
+constexpr std::size_t look = 4096;
+
+// Runs the batch grammar over whitespace-separated words from `at` for at
+// most `look` bytes, without lookups or numbers beyond the count: a guess
+// right after an account named end gives a count of accounts that runs on,
+// while a guess right after the word that ends a batch soon reaches the
+// next batch's end. Only a preference among guesses, which are all checked
+// anyway: glued tokens it reads otherwise than the reader only cost time.
+verdict look_at(const random_source& in, std::uint64_t at, std::uint64_t& scanned) {
+  char buf[look];
+  const std::ptrdiff_t n = in.read_at(in.ctx, at, buf, sizeof buf);
+  if (n <= 0) return verdict::batch;  // the end of the input, where a count may be missing
+  scanned += static_cast<std::uint64_t>(n);
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  const bool whole = at + static_cast<std::uint64_t>(n) >= in.size;
+  std::size_t p = 0;
+  // The next word, only when whitespace (or the input's end) closes it.
+  auto next = [&](std::string_view& w) {
+    while (p < text.size() && is_space(text[p])) ++p;
+    const std::size_t first = p;
+    while (p < text.size() && !is_space(text[p])) ++p;
+    if (p == first || (p == text.size() && !whole)) return false;
+    w = text.substr(first, p - first);
+    return true;
+  };
+  std::string_view w;
+  if (!next(w)) return whole ? verdict::batch : verdict::unknown;
+  std::int32_t count = 0;
+  const parse_result r = parse_count(w.data(), w.data() + w.size(), count);
+  if (r.ec != std::errc{} || r.ptr != w.data() + w.size() || count < 0) return verdict::impossible;
+  if (count == 0) return verdict::batch;
+  // Each account takes two words and their spaces: four bytes at least.
+  if (static_cast<std::uint64_t>(count) * 4 > in.size - at) return verdict::impossible;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!next(w) || !next(w)) return verdict::unknown;
+  }
+  for (;;) {
+    if (!next(w)) return verdict::unknown;
+    const command c = command_of(w);
+    if (c == command::end) return verdict::batch;
+    const arguments args = arguments_of(c);
+    for (int k = 0; k < args.names + (args.amount ? 1 : 0); ++k) {
+      if (!next(w)) return verdict::unknown;
+    }
+  }
+}
+
+// A place in [from, from + window] right after a word "end": a guess at
+// where a batch ends. Of the first few such places, the first where a batch
+// is seen to start and end, else the first not found impossible; the
+// input's size when there is none. `scanned` counts the bytes read.
 std::uint64_t next_cut(const random_source& in, std::uint64_t from, std::uint64_t window,
                        std::uint64_t& scanned) {
   constexpr std::size_t block = std::size_t{1} << 16;
+  constexpr int max_unknown = 2;  // places looked at in vain before the first is taken
   std::string buf(block + 4, '\0');
+  std::uint64_t first_unknown = in.size;
+  int unknown = 0;
   // From four bytes back, so that a word "end" ending at `from` is seen.
   std::uint64_t at = from >= 4 ? from - 4 : 0;
   while (at < in.size) {
-    if (at > from + window) return in.size;
+    if (at > from + window) break;
     // No further than the window's last word "end" and the byte after it.
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), from + window + 5 - at));
     const std::ptrdiff_t n = in.read_at(in.ctx, at, buf.data(), want);
-    if (n <= 0) return in.size;
+    if (n <= 0) break;
     scanned += static_cast<std::uint64_t>(n);
     const std::string_view text(buf.data(), static_cast<std::size_t>(n));
     const bool last = at + static_cast<std::uint64_t>(n) >= in.size;
@@ -240,15 +302,25 @@ std::uint64_t next_cut(const random_source& in, std::uint64_t from, std::uint64_
       if (i + 3 >= text.size() && !last) break;  // decided in the next block
       const std::uint64_t after = at + i + 3;
       if (after < from) continue;
-      if (after > from + window) return in.size;
+      if (after > from + window) return first_unknown;
       const bool starts = (at + i == 0) || (i > 0 && is_space(text[i - 1]));
       const bool ends = i + 3 < text.size() ? is_space(text[i + 3]) : last;
-      if (starts && ends) return after;
+      if (!starts || !ends) continue;
+      switch (look_at(in, after, scanned)) {
+        case verdict::batch:
+          return after;
+        case verdict::impossible:
+          break;
+        case verdict::unknown:
+          if (unknown++ == 0) first_unknown = after;
+          if (unknown == max_unknown) return first_unknown;
+          break;
+      }
     }
     if (last) break;
     at += static_cast<std::uint64_t>(n) - 4;  // blocks overlap by the word and a byte
   }
-  return in.size;
+  return first_unknown;
 }
 
 }  // namespace
@@ -322,11 +394,13 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
       if (s->start != checked) {
         // A wrong guess: run again from where the segment before ended.
         const std::uint64_t stop = std::max(s->stop_after, checked + 1);
+        ++result.wrong;
         count(*s);
         s.reset();
         s = start(checked, stop);
         if (s == nullptr) break;
       }
+      ++result.segments;
       if (!s->stream(out, result.written, tick)) {
         result.finished = true;
         break;

@@ -37,6 +37,8 @@ struct parallel_outcome {
   bool shrank = false;    // the input ended before its size: it changed while read
   std::uint64_t parsed = 0;   // bytes the segments read, all of them together
   std::uint64_t scanned = 0;  // bytes read to guess where batches end
+  std::uint64_t segments = 0;  // segments written, each from a checked start
+  std::uint64_t wrong = 0;     // segments started at a wrong guess and dropped
   // Not finished: a batch starts at `resume`, on line `line`, which starts
   // at `line_start`, and the output before it is the first `kept` bytes of
   // what was written. Running on one thread from there gives the rest.
