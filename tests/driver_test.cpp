@@ -228,6 +228,13 @@ TEST(Driver, EachByteIsScannedAFewTimes) {
   for (std::size_t i = 0; i < lookahead_default; ++i) input += "a" + std::to_string(i) + " 1\n";
   input += "create " + std::string(300000, 'w') + "\n";
   for (int i = 0; i < 100000; ++i) input += "deposit a" + std::to_string(i % 1000) + " 1x ";
+  // Long names among short commands: one lies across the end of the buffer
+  // at nearly every refill, and the look-ahead must not pass over it again
+  // at every command until the reader gets there.
+  for (int i = 0; i < 60; ++i) {
+    for (int k = 0; k < 40; ++k) input += "deposit a" + std::to_string(k) + " 1 ";
+    input += "deposit " + std::string(50000, static_cast<char>('p' + i % 5)) + " 1\n";
+  }
   input += "end 0\n";
   const std::string want = test::model::run(input).out;
   for (const std::size_t chunk : {std::string::npos, std::size_t{4093}}) {
@@ -237,8 +244,8 @@ TEST(Driver, EachByteIsScannedAFewTimes) {
     ASSERT_EQ(run(io), exit_ok);
     EXPECT_PRED_FORMAT2(same_output, want, sink.data) << "chunk " << chunk;
     EXPECT_LE(io.in.classified(), 2 * input.size()) << "chunk " << chunk;
-    EXPECT_GT(io.ahead.scanned_bytes(), input.size() / 2) << "chunk " << chunk;
-    EXPECT_LE(io.ahead.scanned_bytes(), 3 * input.size()) << "chunk " << chunk;
+    EXPECT_GT(io.ahead.scanned_bytes(), input.size() / 4) << "chunk " << chunk;
+    EXPECT_LE(io.ahead.scanned_bytes(), 2 * input.size()) << "chunk " << chunk;
   }
 }
 
