@@ -492,7 +492,23 @@ TEST(Driver, ThreadsDoLinearWork) {
       {"account named end", "1 end 2000000000  end\n", "", true},
       {"account named end, a count that fits", "1 end 1000  end\n", "", true},
       {"glued 1eend", "deposit acct01 1eend\n2 acct01 5 acct02 7\n", "2 acct01 5 acct02 7\n", false},
-      {"honest", "2 a1 5 b2 7\ndeposit a1 1.5\ntransfer a1 b2 2\nend\n", "", true},
+      {"honest", "2 legend 5 b2 7\ndeposit legend 1.5\ntransfer legend b2 2\nend\n", "", true},
+      // Accounts named end with amounts of 1: a guess right after one looks
+      // like a batch of one account that ends at once, so most guesses are
+      // wrong, and each costs a bounded amount.
+      // Long batches of accounts named end with a balance that reads as a
+      // count the rest of the file could hold: the look decides nothing,
+      // and a segment from a wrong guess never ends a batch nor writes.
+      {"accounts named end, balances that read as counts", "400 " + [] {
+         std::string pairs;
+         for (int i = 0; i < 400; ++i) pairs += "end 400000 ";
+         return pairs;
+       }() + "end\n", "", false},
+      {"accounts named end, amounts of 1", "40 " + [] {
+         std::string pairs;
+         for (int i = 0; i < 40; ++i) pairs += "end 1 ";
+         return pairs;
+       }() + "deposit end 1\nend\n", "", false},
   };
   for (const auto& shape : shapes) {
     std::uint64_t parsed[2];
@@ -510,7 +526,12 @@ TEST(Driver, ThreadsDoLinearWork) {
       }
       const std::uint64_t size = input.size();
       EXPECT_LE(p.parsed, 3 * size + 8 * segment);
+      // The input, a buffer beyond each segment's end, and at most two
+      // segments for each guess that was wrong or left over.
+      EXPECT_LE(p.parsed, size + (p.segments + 4 * (p.wrong + 3 * 2)) * segment) << p.wrong << " wrong";
+      // Each segment written spans a segment's size at least, but the last.
       EXPECT_GT(p.segments, size / segment / 2);
+      EXPECT_LE(p.segments, size / segment + 1);
       if (shape.few_wrong) {
         EXPECT_LE(p.wrong, p.segments / 8);
       }

@@ -77,5 +77,24 @@ TEST(Writer, FailureIsFinal) {
   EXPECT_EQ(s.all(), std::string(20, 'a'));
 }
 
+// A write that takes nothing is a failure, even when errno still says a
+// call was interrupted: retrying it could go on for ever.
+TEST(Writer, WriteThatTakesNothingFails) {
+  struct nothing {
+    int calls = 0;
+    static std::ptrdiff_t write(void* ctx, const char*, std::size_t) {
+      if (++static_cast<nothing*>(ctx)->calls > 1000) return 1;  // a hung writer ends the test
+      errno = EINTR;
+      return 0;
+    }
+  };
+  nothing n;
+  writer out(nothing::write, &n, 16);
+  out.put("line\n");
+  EXPECT_FALSE(out.flush());
+  EXPECT_TRUE(out.failed());
+  EXPECT_EQ(n.calls, 1);
+}
+
 }  // namespace
 }  // namespace bank

@@ -237,13 +237,7 @@ constexpr std::size_t look = 4096;
 // while a guess right after the word that ends a batch soon reaches the
 // next batch's end. Only a preference among guesses, which are all checked
 // anyway: glued tokens it reads otherwise than the reader only cost time.
-verdict look_at(const random_source& in, std::uint64_t at, std::uint64_t& scanned) {
-  char buf[look];
-  const std::ptrdiff_t n = in.read_at(in.ctx, at, buf, sizeof buf);
-  if (n <= 0) return verdict::batch;  // the end of the input, where a count may be missing
-  scanned += static_cast<std::uint64_t>(n);
-  const std::string_view text(buf, static_cast<std::size_t>(n));
-  const bool whole = at + static_cast<std::uint64_t>(n) >= in.size;
+verdict look_at(std::string_view text, bool whole, std::uint64_t room) {
   std::size_t p = 0;
   // The next word, only when whitespace (or the input's end) closes it.
   auto next = [&](std::string_view& w) {
@@ -261,7 +255,7 @@ verdict look_at(const random_source& in, std::uint64_t at, std::uint64_t& scanne
   if (r.ec != std::errc{} || r.ptr != w.data() + w.size() || count < 0) return verdict::impossible;
   if (count == 0) return verdict::batch;
   // Each account takes two words and their spaces: four bytes at least.
-  if (static_cast<std::uint64_t>(count) * 4 > in.size - at) return verdict::impossible;
+  if (static_cast<std::uint64_t>(count) * 4 > room) return verdict::impossible;
   for (std::int32_t i = 0; i < count; ++i) {
     if (!next(w) || !next(w)) return verdict::unknown;
   }
@@ -276,6 +270,23 @@ verdict look_at(const random_source& in, std::uint64_t at, std::uint64_t& scanne
   }
 }
 
+// The look from `at`: a few bytes first, since most places are decided by
+// their count alone, then the rest of the look where they are not.
+verdict look_at(const random_source& in, std::uint64_t at, std::uint64_t& scanned) {
+  char buf[look];
+  std::size_t got = 0;
+  for (const std::size_t want : {std::size_t{64}, look}) {
+    const std::ptrdiff_t n = in.read_at(in.ctx, at + got, buf + got, want - got);
+    if (n < 0) return verdict::unknown;
+    got += static_cast<std::size_t>(n);
+    scanned += static_cast<std::uint64_t>(n);
+    const bool whole = at + got >= in.size;
+    const verdict v = look_at(std::string_view(buf, got), whole, in.size - at);
+    if (v != verdict::unknown || whole) return v;
+  }
+  return verdict::unknown;
+}
+
 // A place in [from, from + window] right after a word "end": a guess at
 // where a batch ends. Of the first few such places, the first where a batch
 // is seen to start and end, else the first not found impossible; the
@@ -284,6 +295,8 @@ std::uint64_t next_cut(const random_source& in, std::uint64_t from, std::uint64_
                        std::uint64_t& scanned) {
   constexpr std::size_t block = std::size_t{1} << 16;
   constexpr int max_unknown = 2;  // places looked at in vain before the first is taken
+  constexpr int max_looks = 16;   // places looked at in all, whatever they say
+  int looks = 0;
   std::string buf(block + 4, '\0');
   std::uint64_t first_unknown = in.size;
   int unknown = 0;
@@ -306,6 +319,7 @@ std::uint64_t next_cut(const random_source& in, std::uint64_t from, std::uint64_
       const bool starts = (at + i == 0) || (i > 0 && is_space(text[i - 1]));
       const bool ends = i + 3 < text.size() ? is_space(text[i + 3]) : last;
       if (!starts || !ends) continue;
+      if (looks++ == max_looks) return first_unknown;
       switch (look_at(in, after, scanned)) {
         case verdict::batch:
           return after;
@@ -356,12 +370,26 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
     result.parsed += s.src.at.load(std::memory_order_relaxed) - s.start;
     result.shrank |= s.src.shrank;
   };
+  // Where a guess goes wrong (an input that looks like batches from places
+  // where none starts), the guesses queued behind it are dropped and
+  // guessing pauses: the next segments run one after the other from checked
+  // starts, as on one thread, for twice as many segments each time a guess
+  // fails again. On an input where guesses keep failing, they cost a few
+  // segments in all.
+  constexpr std::uint64_t max_pause = 64;
+  std::uint64_t pause = 0;        // segments still to start without a guess after them
+  std::uint64_t next_pause = 1;
   auto launch = [&](std::uint64_t at) {
     const std::uint64_t stop = at + segment_size;
     std::unique_ptr<segment> s = start(at, stop);
     if (s == nullptr) return false;
     running.push_back(std::move(s));
-    guess = stop < in.size ? next_cut(in, stop, segment_size, result.scanned) : in.size;
+    if (pause > 0) {
+      --pause;
+      guess = in.size;  // the next segment starts where this one ends
+    } else {
+      guess = stop < in.size ? next_cut(in, stop, segment_size, result.scanned) : in.size;
+    }
     return true;
   };
   // Segments that finished ahead of their turn hold their output and no
@@ -395,6 +423,12 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
         // A wrong guess: run again from where the segment before ended.
         const std::uint64_t stop = std::max(s->stop_after, checked + 1);
         ++result.wrong;
+        // The guesses queued behind it were made the same way: dropped too.
+        pause = next_pause;
+        next_pause = std::min(2 * next_pause, max_pause);
+        for (auto& r : running) count(*r);
+        running.clear();
+        guess = in.size;
         count(*s);
         s.reset();
         s = start(checked, stop);
