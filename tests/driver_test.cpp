@@ -489,8 +489,10 @@ TEST(Driver, ThreadsDoLinearWork) {
     std::string head;
     bool few_wrong;  // guesses are looked at before they run: most are right
   } shapes[] = {
-      {"account named end", "1 end 2000000000  end\n", "", true},
-      {"account named end, a count that fits", "1 end 1000  end\n", "", true},
+      // Batch ends of changing lengths, so that cuts land at every phase.
+      {"account named end", "1 end 2000000000  end\n1 end 2000000000     end\n1 end 7 end\n", "", true},
+      {"account named end, a count that fits", "1 end 1000  end\n1 end 1000      end\n1 end 7 end\n", "",
+       true},
       {"glued 1eend", "deposit acct01 1eend\n2 acct01 5 acct02 7\n", "2 acct01 5 acct02 7\n", false},
       {"honest", "2 legend 5 b2 7\ndeposit legend 1.5\ntransfer legend b2 2\nend\n", "", true},
       // Accounts named end with amounts of 1: a guess right after one looks
@@ -533,7 +535,7 @@ TEST(Driver, ThreadsDoLinearWork) {
       EXPECT_GT(p.segments, size / segment / 2);
       EXPECT_LE(p.segments, size / segment + 1);
       if (shape.few_wrong) {
-        EXPECT_LE(p.wrong, p.segments / 8);
+        EXPECT_LE(p.wrong, 1u);
       }
       EXPECT_LE(p.scanned, 2 * size + 8 * segment);
       parsed[scale == 1 ? 0 : 1] = p.parsed;
