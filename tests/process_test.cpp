@@ -368,23 +368,28 @@ TEST(Threads, FaultsInEveryRegionAsOnOneThread) {
 
 // Under an address-space limit, at sizes from where nothing can start to
 // where everything fits, the threads never crash: the default completes
-// wherever one thread does, and otherwise ends with "out of memory",
-// status 2 and a line-ended prefix of the whole output.
+// wherever one thread does (the threads give back the address space they
+// took), and otherwise ends with "out of memory", status 2 and a
+// line-ended prefix of the whole output.
 TEST(Threads, MemoryLimitsAsOnOneThread) {
 #ifdef BANK_ASAN
   GTEST_SKIP() << "the sanitizer reserves more address space than the limits";
 #endif
-  std::string input;
-  for (int b = 0; input.size() < (std::size_t{6} << 20); ++b) {
-    input += "3 a1 10 b2 20 c1 30\n";
-    for (int c = 0; c < 200; ++c) input += "deposit a1 1.5 transfer a1 b2 2 create n" + std::to_string(c) + "\n";
-    input += "end\n";
+  // Batches around one with a 4 MiB word: the threads start, the segment
+  // with the word runs short of memory, and one thread takes over, which
+  // needs the room the threads had.
+  std::string batches;
+  while (batches.size() < (std::size_t{3} << 20)) {
+    batches += "3 a1 10 b2 20 c1 30\n";
+    for (int c = 0; c < 200; ++c) batches += "deposit a1 1.5 transfer a1 b2 2 create n" + std::to_string(c) + "\n";
+    batches += "end\n";
   }
-  input += "0\n";
+  const std::string input =
+      batches + "1 a1 5 create " + std::string(std::size_t{4} << 20, 'w') + " deposit a1 1 end\n" + batches + "0\n";
   const finished whole = run_bank(input, RLIM_INFINITY, {"-j", "1"});
   ASSERT_EQ(whole.status, 0);
   int completed = 0;
-  for (const rlim_t mib : {8, 12, 16, 20, 24, 32, 48, 64, 96}) {
+  for (const rlim_t mib : {8, 16, 20, 24, 28, 32, 40, 48, 64}) {
     const rlim_t limit = mib << 20;
     const finished one = run_bank(input, limit, {"-j", "1"});
     const finished many = run_bank(input, limit, {"-j", "2"});

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -272,6 +273,13 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   if (fd < 0 || size < 2 * default_segment) return false;
   file_range range{fd, start};
   const random_source src{read_file_at, &range, size};
+  // Address space that the threads give back is given back for good, for
+  // a run on one thread that may follow (bad input, no memory) under a
+  // memory limit: one heap for every thread, where the C library would
+  // reserve a heap for each and keep it, and output blocks in mappings of
+  // their own, where it would keep them in a heap that does not shrink.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 << 10);
   std::string message;
   status = run_seekable(src, jobs, default_segment, write_stdout, nullptr, in.first_name(), meter,
                         message);

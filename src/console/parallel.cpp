@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <vector>
 
 #include "console/command.h"
@@ -85,12 +86,38 @@ struct segment {
   std::uint64_t end_line = 1;        // the line of `end`, counted from the segment's start
   std::uint64_t end_line_start = 0;  // where that line starts, from the segment's start
   segment_source src;
-  std::thread thread;
+  pthread_t thread{};
+  bool joinable = false;
+
+  // A segment needs little stack. It is mapped here and unmapped once the
+  // thread ends, where the C library would keep it in a cache: the run on
+  // one thread that may follow, under a memory limit, needs the room.
+  static constexpr std::size_t stack_size = std::size_t{1} << 20;
+  void* stack = MAP_FAILED;
+  static void* start_routine(void* self) {
+    static_cast<segment*>(self)->run();
+    return nullptr;
+  }
 
   segment(const random_source* source, block_pool* spare, std::uint64_t first, std::uint64_t stop,
           std::uint64_t limit)
       : in(source), pool(spare), start(first), stop_after(stop), src{source, first, limit, this} {
-    thread = std::thread([this] { run(); });
+    stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) throw std::bad_alloc();
+    pthread_attr_t attr;
+    int err = pthread_attr_init(&attr);
+    if (err == 0) {
+      err = pthread_attr_setstack(&attr, stack, stack_size);
+      if (err == 0) err = pthread_create(&thread, &attr, start_routine, this);
+      pthread_attr_destroy(&attr);
+    }
+    if (err != 0) {
+      ::munmap(stack, stack_size);
+      stack = MAP_FAILED;
+      throw std::system_error(err, std::generic_category());
+    }
+    joinable = true;
   }
   segment(const segment&) = delete;
   segment& operator=(const segment&) = delete;
@@ -102,7 +129,10 @@ struct segment {
       cancelled = true;
       cv.notify_all();
     }
-    if (thread.joinable()) thread.join();
+    if (joinable) pthread_join(thread, nullptr);
+    joinable = false;
+    if (stack != MAP_FAILED) ::munmap(stack, stack_size);
+    stack = MAP_FAILED;
   }
 
   static std::ptrdiff_t write(void* ctx, const char* data, std::size_t size) {
