@@ -533,6 +533,9 @@ TEST(Driver, ThreadsDoLinearWork) {
       EXPECT_LE(p.parsed, size + (p.segments + 4 * (p.wrong + 3 * 2)) * segment) << p.wrong << " wrong";
       // Each segment written spans a segment's size at least, but the last.
       EXPECT_GT(p.segments, size / segment / 2);
+      // Where guesses keep failing, guessing pauses for longer each time:
+      // a handful of wrong guesses in a run of a hundred segments.
+      EXPECT_LE(p.wrong, 12u);
       EXPECT_LE(p.segments, size / segment + 1);
       if (shape.few_wrong) {
         EXPECT_LE(p.wrong, 1u);
