@@ -389,7 +389,7 @@ TEST(Threads, MemoryLimitsAsOnOneThread) {
   const finished whole = run_bank(input, RLIM_INFINITY, {"-j", "1"});
   ASSERT_EQ(whole.status, 0);
   int completed = 0;
-  for (const rlim_t mib : {8, 16, 20, 24, 28, 32, 40, 48, 64}) {
+  for (const rlim_t mib : {8u, 16u, 20u, 24u, 28u, 32u, 40u, 48u, 64u}) {
     const rlim_t limit = mib << 20;
     const finished one = run_bank(input, limit, {"-j", "1"});
     const finished many = run_bank(input, limit, {"-j", "2"});
