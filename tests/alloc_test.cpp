@@ -119,34 +119,29 @@ void expect_clean(const result& r, const std::string& whole, long k) {
   EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0) << "not a prefix of the whole output";
 }
 
-TEST(OutOfMemory, AnyAllocationOnThreads) {
+// Runs `run` with each allocation failing in turn, alone and with every one
+// after it, until k passes the run's last allocation (their number varies a
+// little with the threads' timing); returns how many k there were.
+long every_allocation(result (*run)(const std::string&, long, bool)) {
   const std::string input = sample_input();
-  const result whole = threaded(input, -1, false);
-  ASSERT_EQ(whole.status, exit_ok);
-  // Every k until one beyond the run's last allocation (their number
-  // varies a little with the threads' timing).
+  const result whole = run(input, -1, false);
+  EXPECT_EQ(whole.status, exit_ok);
   long k = 0;
   for (bool reached = true; reached && k < 5000; ++k) {
     failed = 0;
-    expect_clean(threaded(input, k, false), whole.out, k);
+    expect_clean(run(input, k, false), whole.out, k);
     reached = failed > 0;
-    expect_clean(threaded(input, k, true), whole.out, k);
+    expect_clean(run(input, k, true), whole.out, k);
   }
-  EXPECT_GT(k, 50);  // the run's own allocations were reached
+  return k;
+}
+
+TEST(OutOfMemory, AnyAllocationOnThreads) {
+  EXPECT_GT(every_allocation(threaded), 50);  // the run's own allocations were reached
 }
 
 TEST(OutOfMemory, AnyAllocationOnOneThread) {
-  const std::string input = sample_input();
-  const result whole = one_thread(input, -1, false);
-  ASSERT_EQ(whole.status, exit_ok);
-  long k = 0;
-  for (bool reached = true; reached && k < 5000; ++k) {
-    failed = 0;
-    expect_clean(one_thread(input, k, false), whole.out, k);
-    reached = failed > 0;
-    expect_clean(one_thread(input, k, true), whole.out, k);
-  }
-  EXPECT_GT(k, 1);
+  EXPECT_GT(every_allocation(one_thread), 1);
 }
 
 }  // namespace
