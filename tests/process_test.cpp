@@ -375,42 +375,51 @@ TEST(Threads, MemoryLimitsAsOnOneThread) {
 #ifdef BANK_ASAN
   GTEST_SKIP() << "the sanitizer reserves more address space than the limits";
 #endif
-  // Batches around one with a 4 MiB word: the threads start, the segment
+  // Batches around one with a long word: the threads start, the segment
   // with the word runs short of memory, and one thread takes over, which
-  // needs the room the threads had.
+  // needs the room the threads had: their stacks at the small limits, the
+  // heaps the C library would have kept for them at the large ones.
   std::string batches;
   while (batches.size() < (std::size_t{3} << 20)) {
     batches += "3 a1 10 b2 20 c1 30\n";
     for (int c = 0; c < 200; ++c) batches += "deposit a1 1.5 transfer a1 b2 2 create n" + std::to_string(c) + "\n";
     batches += "end\n";
   }
-  const std::string input =
-      batches + "1 a1 5 create " + std::string(std::size_t{4} << 20, 'w') + " deposit a1 1 end\n" + batches + "0\n";
-  const finished whole = run_bank(input, RLIM_INFINITY, {"-j", "1"});
-  ASSERT_EQ(whole.status, 0);
-  int completed = 0;
-  for (const rlim_t mib : {8u, 16u, 20u, 24u, 28u, 32u, 40u, 48u, 64u}) {
-    const rlim_t limit = mib << 20;
-    const finished one = run_bank(input, limit, {"-j", "1"});
-    const finished many = run_bank(input, limit, {"-j", "2"});
-    SCOPED_TRACE(::testing::Message() << mib << " MiB: one thread " << one.status << " " << one.err
-                                      << ", two " << many.status << " " << many.err);
-    for (const finished* f : {&one, &many}) {
-      ASSERT_TRUE(f->status == 0 || f->status == 2);
-      if (f->status == 0) {
-        EXPECT_TRUE(f->out == whole.out);
-      } else {
-        EXPECT_EQ(f->err, "bank: out of memory\n");
-        EXPECT_TRUE(f->out.empty() || f->out.back() == '\n');
-        EXPECT_TRUE(whole.out.compare(0, f->out.size(), f->out) == 0) << "not a prefix of the whole output";
+  const struct {
+    std::size_t word;
+    std::vector<rlim_t> mib;
+  } sweeps[] = {{std::size_t{4} << 20, {8, 16, 20, 24, 28, 32, 40, 48, 64}},
+                {std::size_t{32} << 20, {128, 144, 160, 192, 224}}};
+  for (const auto& sweep : sweeps) {
+    const std::string input =
+        batches + "1 a1 5 create " + std::string(sweep.word, 'w') + " deposit a1 1 end\n" + batches + "0\n";
+    const finished whole = run_bank(input, RLIM_INFINITY, {"-j", "1"});
+    ASSERT_EQ(whole.status, 0);
+    int completed = 0;
+    for (const rlim_t mib : sweep.mib) {
+      const rlim_t limit = mib << 20;
+      const finished one = run_bank(input, limit, {"-j", "1"});
+      const finished many = run_bank(input, limit, {"-j", "2"});
+      SCOPED_TRACE(::testing::Message() << "a word of " << (sweep.word >> 20) << " MiB, " << mib
+                                        << " MiB: one thread " << one.status << " " << one.err
+                                        << ", two " << many.status << " " << many.err);
+      for (const finished* f : {&one, &many}) {
+        ASSERT_TRUE(f->status == 0 || f->status == 2);
+        if (f->status == 0) {
+          EXPECT_TRUE(f->out == whole.out);
+        } else {
+          EXPECT_EQ(f->err, "bank: out of memory\n");
+          EXPECT_TRUE(f->out.empty() || f->out.back() == '\n');
+          EXPECT_TRUE(whole.out.compare(0, f->out.size(), f->out) == 0) << "not a prefix of the whole output";
+        }
+      }
+      if (one.status == 0) {
+        EXPECT_EQ(many.status, 0);
+        ++completed;
       }
     }
-    if (one.status == 0) {
-      EXPECT_EQ(many.status, 0);
-      ++completed;
-    }
+    EXPECT_GT(completed, 0);
   }
-  EXPECT_GT(completed, 0);
 }
 
 }  // namespace
