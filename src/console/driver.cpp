@@ -288,7 +288,8 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   return true;
 }
 
-constexpr const char* shrank_message = "file shrank while being read";
+// The message for an input that ended before its size.
+std::string shrank(const std::string& name) { return name + ": file shrank while being read"; }
 
 // The input from its start, read in order, for the run on one thread. It
 // ends at the size the segments were cut from: what a file grows by while
@@ -317,13 +318,9 @@ struct sequential {
   }
 };
 
-}  // namespace
-
-namespace {
-
 int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t segment,
-                 writer::write_fn write, void* write_ctx, const std::string& name,
-                 progress* meter, std::string& message) {
+                           writer::write_fn write, void* write_ctx, const std::string& name,
+                           progress* meter, std::string& message) {
   parallel_outcome p{false, 0};
   {
     writer out(write, write_ctx);
@@ -334,7 +331,7 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
       return exit_trouble;
     }
     if (p.shrank) {
-      message = name + ": " + shrank_message;
+      message = shrank(name);
       return exit_trouble;
     }
   }
@@ -346,7 +343,7 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
   io.out.skip(p.written - p.kept);
   const int status = run(io);
   if (again.shrank) {
-    message = name + ": " + shrank_message;
+    message = shrank(name);
     return exit_trouble;
   }
   if (status != exit_ok) message = error_message(io);

@@ -46,11 +46,13 @@ class progress;
 
 // An input that can be read at any offset (a regular file) on `jobs`
 // threads, in segments of `segment` bytes, writing to `write`. Where that
-// does not finish (bad input somewhere, no thread to be had), the input runs
-// once more on one thread from its start, skipping the output already
-// written, so that the lines, the status and the message are exactly those
-// of one thread. `name` names the input in messages; `message` gets the
-// message (without "bank: ") when the status is not exit_ok.
+// does not finish (bad input somewhere, no thread or memory to be had), one
+// thread takes over from the start of the batch where the threads stopped,
+// skipping the output already written there, so that the lines, the status
+// and the message are exactly those of one thread. An input that ends
+// before its size ends the run with "NAME: file shrank while being read".
+// `name` names the input in messages; `message` gets the message (without
+// "bank: ") when the status is not exit_ok.
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
                  progress* meter, std::string& message);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -175,6 +176,7 @@ class reader {
   // input, on line `line`, which starts at `line_start`; positions in
   // messages count from there.
   void resume_at(std::uint64_t offset, std::uint64_t line, std::uint64_t line_start) {
+    assert(base_ == 0 && end_ == 0 && line_start <= offset);
     base_ = offset;
     line_ = line;
     line_start_ = line_start;
