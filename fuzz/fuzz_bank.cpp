@@ -90,7 +90,7 @@ result run_threads(const std::uint8_t* data, std::size_t size) {
   const bank::random_source src{read_at, &in, size};
   sink out;
   result r;
-  r.status = bank::run_seekable(src, 2, 1 + size % 53, sink::write, &out, "<stdin>", nullptr, r.message);
+  r.status = bank::run_seekable(src, 2, 1 + size % 53, sink::write, &out, "-", nullptr, r.message);
   r.out = std::move(out.data);
   return r;
 }

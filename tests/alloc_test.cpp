@@ -69,7 +69,7 @@ result threaded(const std::string& input, long k, bool every_one_after) {
   message.reserve(256);
   persistent = every_one_after;
   countdown = k;
-  const int status = run_seekable(src, 2, 512, test::string_sink::write, &sink, "<stdin>", nullptr, message);
+  const int status = run_seekable(src, 2, 512, test::string_sink::write, &sink, "-", nullptr, message);
   countdown = -1;
   return {status, sink.data, message};
 }

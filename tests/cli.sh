@@ -60,7 +60,6 @@ $try" -- "$bank" -j
 check "bad argument" 2 empty "bank: invalid number of jobs: 'two'
 $try" -- "$bank" --jobs two
 check "missing file" 2 empty "bank: day2.txt: No such file or directory" -- "$bank" worked.in day2.txt
-check "empty file name" 2 empty "bank: : No such file or directory" -- "$bank" ""
 check "-- ends the options" 2 empty "bank: --help: No such file or directory" -- "$bank" -- --help
 "$bank" --help > help
 check "a prefix of a long option" 0 help "" -- "$bank" --hel
@@ -85,11 +84,67 @@ printf 'bad\n' > h2
 check "position at the first byte after an empty file" 1 empty 'bank: h2:1:1: expected an account count, found "bad"' -- "$bank" empty h2
 printf '1 alice1 ten\n' > day3.txt
 check "error on the first line of a second file" 1 day1.out 'bank: day3.txt:1:10: expected an amount, found "ten"' -- "$bank" day1.txt day3.txt
-# Standard input, named or not, is <stdin> in messages.
+# Standard input, named or not, is - in messages.
 printf '1\nx1 ten\n' > ten.txt
-check "standard input by default" 1 empty 'bank: <stdin>:2:4: expected an amount, found "ten"' -- bash -c "\"$bank\" < ten.txt"
-check "standard input as -" 1 empty 'bank: <stdin>:2:4: expected an amount, found "ten"' -- bash -c "\"$bank\" - < ten.txt"
-check "standard input as - after a file" 1 day1.out 'bank: <stdin>:2:4: expected an amount, found "ten"' -- bash -c "\"$bank\" day1.txt - < ten.txt"
+check "standard input by default" 1 empty 'bank: -:2:4: expected an amount, found "ten"' -- bash -c "\"$bank\" < ten.txt"
+check "standard input as -" 1 empty 'bank: -:2:4: expected an amount, found "ten"' -- bash -c "\"$bank\" - < ten.txt"
+check "standard input as - after a file" 1 day1.out 'bank: -:2:4: expected an amount, found "ten"' -- bash -c "\"$bank\" day1.txt - < ten.txt"
+
+# File names in messages quoted as coreutils quotes them, in open errors and
+# input messages alike.
+cp ten.txt 'a b'
+check "a name with a space" 1 empty "bank: 'a b':2:4: expected an amount, found \"ten\"" -- "$bank" 'a b'
+check "a missing name with a space" 2 empty "bank: 'no such': No such file or directory" -- "$bank" 'no such'
+check "an empty name" 2 empty "bank: '': No such file or directory" -- "$bank" ""
+check "a name with a quote" 2 empty "bank: \"it's\": No such file or directory" -- "$bank" "it's"
+check "a name with a quote and a dollar" 2 empty "bank: 'it'\\''s \$5': No such file or directory" -- "$bank" "it's \$5"
+check "a name with a line feed" 2 empty "bank: 'a'\$'\\n''b': No such file or directory" -- "$bank" "$(printf 'a\nb')"
+check "a name with an escape" 2 empty "bank: ''\$'\\033''[2J': No such file or directory" -- "$bank" "$(printf '\033[2J')"
+
+# A leading UTF-8 byte order mark is still no whitespace, but the message
+# says what the odd bytes are.
+printf '\357\273\2771\nx1 5\nend\n0\n' > bom.txt
+check "a byte order mark" 1 empty 'bank: bom.txt:1:1: expected an account count, found "\xef\xbb\xbf1" (the input starts with a UTF-8 byte order mark)' -- "$bank" bom.txt
+printf '\357\273\2771\n' > bom2.txt
+check "a byte order mark at the start of a later file" 1 day1.out 'bank: bom2.txt:1:1: expected an account count, found "\xef\xbb\xbf1" (the input starts with a UTF-8 byte order mark)' -- "$bank" day1.txt bom2.txt
+printf '1\nx1 \357\273\2775\n' > bom3.txt
+check "the same bytes later in a file get no hint" 1 empty 'bank: bom3.txt:2:4: expected an amount, found "\xef\xbb\xbf5"' -- "$bank" bom3.txt
+
+# Inputs that cannot be read are named alone, without a position in them.
+mkdir dir
+check "a directory after a file" 2 empty "bank: dir: Is a directory" -- "$bank" day1.txt dir
+check "a read error names the file that failed" 2 day1.out "bank: /proc/self/mem: Input/output error" -- "$bank" day1.txt /proc/self/mem
+
+# A FIFO is opened once and read whole: whether its writer is waiting when
+# bank starts, or comes later, or comes and writes nothing.
+# Every writer gives up after a while, should bank never open the FIFO.
+mkfifo ff
+fifo_fail=0
+for i in $(seq 40); do
+  (timeout 10 cat worked.in > ff &)
+  [ $((i % 2)) = 0 ] && sleep 0.01
+  timeout 10 "$bank" ff > fifo_out 2> fifo_err || fifo_fail=1
+  cmp -s fifo_out from_stdin || fifo_fail=1
+done
+cat day1.txt worked.in | "$bank" > day1_worked
+for i in $(seq 5); do
+  (timeout 10 "$bank" day1.txt ff > fifo_out 2> fifo_err; echo $? > fifo_status) &
+  sleep 0.1
+  timeout 10 cat worked.in > ff
+  wait
+  [ "$(cat fifo_status)" = 0 ] || fifo_fail=1
+  cmp -s fifo_out day1_worked || fifo_fail=1
+done
+(timeout 10 "$bank" ff > fifo_out 2> fifo_err; echo $? > fifo_status) &
+sleep 0.1
+timeout 10 bash -c ': > ff'
+wait
+printf 'goodbye\n' > goodbye
+{ [ "$(cat fifo_status)" = 0 ] && cmp -s fifo_out goodbye; } || fifo_fail=1
+if [ $fifo_fail != 0 ]; then
+  echo "FIFO: lost or hung (status $(cat fifo_status 2>/dev/null), error $(cat fifo_err))"
+  fail=1
+fi
 
 # The number of jobs in each form GNU tools take; 0 is no number of jobs.
 for form in "-j1" "-j 1" "-j2" "-j 2" "--jobs=2" "--jobs 2" "--jobs=1" "--jo=2" "-j 2 --" "--progress -j2"; do
@@ -97,13 +152,39 @@ for form in "-j1" "-j 1" "-j2" "-j 2" "--jobs=2" "--jobs 2" "--jobs=1" "--jo=2" 
   check "jobs as $form" 0 from_stdin "" -- "$bank" $form worked.in
 done
 check "jobs after the file" 0 from_stdin "" -- "$bank" worked.in -j 2
-for form in "-j0" "-j 0" "--jobs=0" "--jobs 0" "-j -1" "-j 2x" "--jobs=" "-j ''"; do
+# More jobs than can help are taken, and run as many as can.
+check "jobs beyond the processors" 0 from_stdin "" -- "$bank" -j 99999 worked.in
+check "jobs beyond any number" 0 from_stdin "" -- "$bank" --jobs=999999999999999999999 worked.in
+for form in "-j0" "-j 0" "--jobs=0" "--jobs 0"; do
+  # shellcheck disable=SC2086
+  check "jobs as $form" 2 empty "bank: invalid number of jobs: '0': at least 1 is needed
+$try" -- "$bank" $form worked.in
+done
+for form in "-j -1" "-j 2x" "--jobs=" "-j ''"; do
   value=${form#-j}; value=${value#--jobs}; value=${value#[= ]}; value=${value#\'}; value=${value%\'}
   # shellcheck disable=SC2086
   eval "set -- $form"
   check "jobs as $form" 2 empty "bank: invalid number of jobs: '$value'
 $try" -- "$bank" "$@" worked.in
 done
+
+# getopt_long's conventions: options acted on in order, POSIXLY_CORRECT.
+check "help before an unknown option" 0 help "" -- "$bank" --help --frobnicate
+"$bank" --version > version
+check "version before help" 0 version "" -- "$bank" --version --help
+check "an unknown option before help" 2 empty "bank: unrecognized option '--frobnicate'
+$try" -- "$bank" --frobnicate --help
+check "POSIXLY_CORRECT: options end at the first operand" 2 empty "bank: -j1: No such file or directory" -- env POSIXLY_CORRECT=1 "$bank" worked.in -j1
+check "POSIXLY_CORRECT: options before it" 0 from_stdin "" -- env POSIXLY_CORRECT=1 "$bank" -j1 worked.in
+# --version as GNU tools print it; --help with examples and where to read more.
+if ! grep -qx 'bank [0-9]*\.[0-9]*\.[0-9]*' <(head -n 1 version) || ! grep -q '^Copyright (C) [0-9]' version ||
+  ! grep -q '^License: MIT <https://opensource.org/licenses/MIT>' version || ! grep -q 'NO WARRANTY' version; then
+  echo "--version: not as GNU tools print it:"; cat version; fail=1
+fi
+if ! grep -q '^Usage: bank \[OPTION\]\.\.\. \[FILE\]\.\.\.$' help || ! grep -q '^Examples:' help || ! grep -q '^Full documentation: man bank$' help ||
+  [ "$(awk 'length > 79' help)" != "" ]; then
+  echo "--help: not as expected:"; cat help; fail=1
+fi
 
 # One case for each row of the exit status table.
 check "status 0: the run ended normally" 0 from_stdin "" -- "$bank" worked.in
@@ -112,6 +193,6 @@ printf '1\nalice1 100\ndeposit alice1' > cut.txt
 check "status 1: cut short" 1 empty 'bank: cut.txt:3:15: expected an amount, found end of input' -- "$bank" cut.txt
 check "status 2: usage error" 2 empty "bank: unrecognized option '--x'
 $try" -- "$bank" --x
-check "status 2: input cannot be read" 2 empty "bank: <stdin>:1:1: read error: Is a directory" -- bash -c "\"$bank\" < ."
-check "status 2: output cannot be written" 2 empty "bank: <stdout>: write error: No space left on device" -- bash -c "\"$bank\" worked.in > /dev/full"
+check "status 2: input cannot be read" 2 empty "bank: -: Is a directory" -- bash -c "\"$bank\" < ."
+check "status 2: output cannot be written" 2 empty "bank: write error: No space left on device" -- bash -c "\"$bank\" worked.in > /dev/full"
 exit $fail

@@ -264,12 +264,12 @@ TEST(Driver, PositionsInLaterInputs) {
     std::string input = sample.substr(0, 1 + rng() % sample.size());
     if (rng() % 4) input[rng() % input.size()] = spoilers[rng() % std::size(spoilers)];
     const outcome whole = run_on(input, 65536, std::string::npos);
-    // "bank: <stdin>:LINE:COLUMN: what", as an offset in the input.
+    // "bank: -:LINE:COLUMN: what", as an offset in the input.
     unsigned long line = 0;
     unsigned long column = 0;
     int text_at = 0;
     if (whole.status == exit_ok ||
-        std::sscanf(whole.message.c_str(), "bank: <stdin>:%lu:%lu: %n", &line, &column, &text_at) != 2)
+        std::sscanf(whole.message.c_str(), "bank: -:%lu:%lu: %n", &line, &column, &text_at) != 2)
       continue;
     std::size_t at = 0;
     for (unsigned long l = 1; l < line; ++l) at = input.find('\n', at) + 1;
@@ -422,7 +422,7 @@ outcome run_threaded(const std::string& input, unsigned jobs, std::uint64_t segm
   string_sink sink;
   outcome o{};
   std::string message;
-  o.status = run_seekable(src, jobs, segment, string_sink::write, &sink, "<stdin>", nullptr, message);
+  o.status = run_seekable(src, jobs, segment, string_sink::write, &sink, "-", nullptr, message);
   if (o.status != exit_ok) o.message = "bank: " + message + "\n";
   o.out = sink.data;
   return o;
@@ -579,7 +579,7 @@ TEST(Driver, ThreadsRerunFromTheFailingSegment) {
     const random_source src{counted::read_at, &file, bad.size()};
     string_sink sink;
     std::string message;
-    const int status = run_seekable(src, 2, segment, string_sink::write, &sink, "<stdin>", nullptr, message);
+    const int status = run_seekable(src, 2, segment, string_sink::write, &sink, "-", nullptr, message);
     EXPECT_EQ(status, one.status);
     EXPECT_EQ("bank: " + message + "\n", one.message);
     EXPECT_PRED_FORMAT2(same_output, one.out, sink.data);
@@ -637,7 +637,7 @@ TEST(Driver, OutputFailure) {
   chunked_source src{input, 4096};
   console io(chunked_source::read, &src, full_disk::write, nullptr, 4096);
   EXPECT_EQ(run(io), exit_trouble);
-  EXPECT_EQ(error_message(io), "<stdout>: write error: No space left on device");
+  EXPECT_EQ(error_message(io), "write error: No space left on device");
   EXPECT_LT(src.pos, input.size());
 }
 

@@ -18,13 +18,13 @@ expect() {  # NAME STATUS EXPECTED-STDERR ACTUAL-STATUS ACTUAL-STDERR-FILE
 }
 
 timeout 20 "$bank" < "$input" > /dev/full 2> "$tmp/err"
-expect "full disk" 2 "bank: <stdout>: write error: No space left on device" $? "$tmp/err"
+expect "full disk" 2 "bank: write error: No space left on device" $? "$tmp/err"
 
 timeout 20 "$bank" < "$input" >&- 2> "$tmp/err"
-expect "closed standard output" 2 "bank: <stdout>: write error: Bad file descriptor" $? "$tmp/err"
+expect "closed standard output" 2 "bank: write error: Bad file descriptor" $? "$tmp/err"
 
 timeout 20 "$bank" < "$tmp" > "$tmp/out" 2> "$tmp/err"
-expect "directory as input" 2 "bank: <stdin>:1:1: read error: Is a directory" $? "$tmp/err"
+expect "directory as input" 2 "bank: -: Is a directory" $? "$tmp/err"
 
 # A reader that stops after one line: bank dies of SIGPIPE, silently, even
 # when started with SIGPIPE ignored.

@@ -23,14 +23,14 @@ timeout 20 "$bank" < "$tmp/in" > "$tmp/out"
 diff -u "$tmp/expected" "$tmp/out"
 
 # The page names the version the program reports.
-version=$(timeout 20 "$bank" --version)
+version=$(timeout 20 "$bank" --version | head -n 1)
 grep -q "^\.TH BANK 1 .* \"$version\"" "$page" || { echo "man page is not for $version"; exit 1; }
 
-# --help has an example of its own: a command line, then its output, indented.
+# --help's last example is a command line, then its output, indented.
 timeout 20 "$bank" --help > "$tmp/help"
-command=$(awk '/^Example:$/ { getline; sub(/^  /, ""); print; exit }' "$tmp/help")
-awk '/^Example:$/ { getline; on = 1; next } /^Options:$/ { on = 0 } on' "$tmp/help" |
+command=$(awk '/^Examples:$/ { on = 1 } on && /^  printf / { sub(/^  /, ""); print; exit }' "$tmp/help")
+awk '/^Examples:$/ { on = 1 } on == 2 && /^Full documentation/ { exit } on == 2 { print } on && /^  printf / { on = 2 }' "$tmp/help" |
   sed -e 's/^  //' | sed -e '$ { /^$/d }' > "$tmp/help_expected"
-[ -n "$command" ] || { echo "no example in --help"; exit 1; }
+[ -n "$command" ] && [ -s "$tmp/help_expected" ] || { echo "no example in --help"; exit 1; }
 (cd "$tmp" && ln -s "$bank" bank && PATH=$tmp:$PATH timeout 20 bash -c "$command") > "$tmp/help_out"
 diff -u "$tmp/help_expected" "$tmp/help_out"

@@ -1,7 +1,11 @@
 // The command line as parsed: every form of each option, operands among
-// options, and the usage errors with their messages.
+// options, options acted on in order, POSIXLY_CORRECT, and the usage errors
+// with their messages (getopt_long's own on standard error, ours in the
+// result).
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,75 +14,123 @@
 namespace bank {
 namespace {
 
+using action = options::action;
+
 struct options_case {
   std::vector<const char*> args;  // after the program's name
+  action act;
   unsigned jobs;
   std::vector<std::string> files;
-  std::string error;
-  bool help = false;
-  bool version = false;
+  std::string error;   // ours, in the result
+  std::string stderr_text = "";  // getopt_long's, on standard error
   bool progress = false;
 };
+
+options parse(const std::vector<const char*>& args, std::string& err) {
+  std::vector<const char*> argv = {"/usr/bin/bank"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::internal::CaptureStderr();
+  const options o = parse_options(static_cast<int>(argv.size()), argv.data());
+  err = testing::internal::GetCapturedStderr();
+  return o;
+}
+
+std::string shown(const std::vector<const char*>& args) {
+  std::string s = "bank";
+  for (const char* a : args) s += std::string(" '") + a + "'";
+  return s;
+}
 
 TEST(Options, Table) {
   const options_case cases[] = {
       // No option: standard input, as many jobs as there are cores.
-      {{}, 0, {}, ""},
-      {{"a.txt", "-", "b.txt"}, 0, {"a.txt", "-", "b.txt"}, ""},
+      {{}, action::run, 0, {}, ""},
+      {{"a.txt", "-", "b.txt"}, action::run, 0, {"a.txt", "-", "b.txt"}, ""},
       // Jobs: attached, separate, with '=' and without, abbreviated.
-      {{"-j3"}, 3, {}, ""},
-      {{"-j", "3"}, 3, {}, ""},
-      {{"--jobs=3"}, 3, {}, ""},
-      {{"--jobs", "3"}, 3, {}, ""},
-      {{"--j=4", "x"}, 4, {"x"}, ""},
-      {{"--jobs=2", "file"}, 2, {"file"}, ""},
-      {{"file", "-j", "5", "other"}, 5, {"file", "other"}, ""},
-      {{"-j", "2", "-j", "7"}, 7, {}, ""},  // the last one counts
-      {{"-j1024"}, 1024, {}, ""},
+      {{"-j3"}, action::run, 3, {}, ""},
+      {{"-j", "3"}, action::run, 3, {}, ""},
+      {{"--jobs=3"}, action::run, 3, {}, ""},
+      {{"--jobs", "3"}, action::run, 3, {}, ""},
+      {{"--j=4", "x"}, action::run, 4, {"x"}, ""},
+      {{"--jobs=2", "file"}, action::run, 2, {"file"}, ""},
+      {{"file", "-j", "5", "other"}, action::run, 5, {"file", "other"}, ""},
+      {{"-j", "2", "-j", "7"}, action::run, 7, {}, ""},  // the last one counts
+      {{"-j1024"}, action::run, 1024, {}, ""},
+      // Large numbers are taken; what can help is decided where they are used.
+      {{"-j99999"}, action::run, 99999, {}, ""},
+      {{"-j99999999999999999999"}, action::run, UINT_MAX, {}, ""},
       // "--" ends the options; "-" and "" are files.
-      {{"--", "-j2", "--help"}, 0, {"-j2", "--help"}, ""},
-      {{"-", ""}, 0, {"-", ""}, ""},
+      {{"--", "-j2", "--help"}, action::run, 0, {"-j2", "--help"}, ""},
+      {{"-", ""}, action::run, 0, {"-", ""}, ""},
       // Flags, bundled short options, abbreviations.
-      {{"--help"}, 0, {}, "", true},
-      {{"-h"}, 0, {}, "", true},
-      {{"-hj2"}, 2, {}, "", true},
-      {{"--hel"}, 0, {}, "", true},
-      {{"--version"}, 0, {}, "", false, true},
-      {{"--progress", "f"}, 0, {"f"}, "", false, false, true},
-      {{"--pro"}, 0, {}, "", false, false, true},
-      // Usage errors.
-      {{"-j0"}, 0, {}, "invalid number of jobs: '0'"},
-      {{"-j", "0"}, 0, {}, "invalid number of jobs: '0'"},
-      {{"--jobs=0"}, 0, {}, "invalid number of jobs: '0'"},
-      {{"--jobs", "0"}, 0, {}, "invalid number of jobs: '0'"},
-      {{"--jobs="}, 0, {}, "invalid number of jobs: ''"},
-      {{"-j", "-1"}, 0, {}, "invalid number of jobs: '-1'"},
-      {{"-j", "2x"}, 0, {}, "invalid number of jobs: '2x'"},
-      {{"-j", " 2"}, 0, {}, "invalid number of jobs: ' 2'"},
-      {{"-j1025"}, 0, {}, "invalid number of jobs: '1025'"},
-      {{"-j99999999999"}, 0, {}, "invalid number of jobs: '99999999999'"},
-      {{"-j"}, 0, {}, "option requires an argument -- 'j'"},
-      {{"--jobs"}, 0, {}, "option '--jobs' requires an argument"},
-      {{"--help=yes"}, 0, {}, "option '--help' doesn't allow an argument"},
-      {{"--frobnicate"}, 0, {}, "unrecognized option '--frobnicate'"},
-      {{"-x"}, 0, {}, "invalid option -- 'x'"},
-      {{"-hx"}, 0, {}, "invalid option -- 'x'", true},
+      {{"--progress", "f"}, action::run, 0, {"f"}, "", "", true},
+      {{"--pro"}, action::run, 0, {}, "", "", true},
+      {{"--help"}, action::help, 0, {}, ""},
+      {{"-h"}, action::help, 0, {}, ""},
+      {{"-hj2"}, action::help, 0, {}, ""},
+      {{"--hel"}, action::help, 0, {}, ""},
+      {{"--version"}, action::version, 0, {}, ""},
+      {{"--v"}, action::version, 0, {}, ""},
+      // Acted on in order: the first that ends the parse decides.
+      {{"--help", "--frobnicate"}, action::help, 0, {}, ""},
+      {{"--help", "-j0"}, action::help, 0, {}, ""},
+      {{"--version", "--help"}, action::version, 0, {}, ""},
+      {{"--help", "--version"}, action::help, 0, {}, ""},
+      {{"file", "--version", "-x"}, action::version, 0, {}, ""},
+      {{"-j0", "--help"}, action::usage_error, 0, {}, "invalid number of jobs: '0': at least 1 is needed"},
+      {{"--frobnicate", "--help"}, action::usage_error, 0, {}, "",
+       "bank: unrecognized option '--frobnicate'\n"},
+      // Our usage errors.
+      {{"-j0"}, action::usage_error, 0, {}, "invalid number of jobs: '0': at least 1 is needed"},
+      {{"-j", "0"}, action::usage_error, 0, {}, "invalid number of jobs: '0': at least 1 is needed"},
+      {{"--jobs=000"}, action::usage_error, 0, {}, "invalid number of jobs: '000': at least 1 is needed"},
+      {{"--jobs", "0"}, action::usage_error, 0, {}, "invalid number of jobs: '0': at least 1 is needed"},
+      {{"--jobs="}, action::usage_error, 0, {}, "invalid number of jobs: ''"},
+      {{"-j", "-1"}, action::usage_error, 0, {}, "invalid number of jobs: '-1'"},
+      {{"-j", "+2"}, action::usage_error, 0, {}, "invalid number of jobs: '+2'"},
+      {{"-j", "2x"}, action::usage_error, 0, {}, "invalid number of jobs: '2x'"},
+      {{"-j", " 2"}, action::usage_error, 0, {}, "invalid number of jobs: ' 2'"},
+      {{"-j", "0x10"}, action::usage_error, 0, {}, "invalid number of jobs: '0x10'"},
+      // getopt_long's, which name us "bank" however we were started.
+      {{"-j"}, action::usage_error, 0, {}, "", "bank: option requires an argument -- 'j'\n"},
+      {{"--jobs"}, action::usage_error, 0, {}, "", "bank: option '--jobs' requires an argument\n"},
+      {{"--help=yes"}, action::usage_error, 0, {}, "",
+       "bank: option '--help' doesn't allow an argument\n"},
+      {{"--frobnicate"}, action::usage_error, 0, {}, "", "bank: unrecognized option '--frobnicate'\n"},
+      {{"--jobsx=2"}, action::usage_error, 0, {}, "", "bank: unrecognized option '--jobsx=2'\n"},
+      {{"-x"}, action::usage_error, 0, {}, "", "bank: invalid option -- 'x'\n"},
+      {{"-xh"}, action::usage_error, 0, {}, "", "bank: invalid option -- 'x'\n"},
+      {{"-hx"}, action::help, 0, {}, ""},
   };
   for (const auto& c : cases) {
-    std::vector<const char*> argv = {"bank"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    std::string shown;
-    for (const char* a : c.args) shown += std::string(" '") + a + "'";
-    SCOPED_TRACE("bank" + shown);
-    const options o = parse_options(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(shown(c.args));
+    std::string err;
+    const options o = parse(c.args, err);
+    EXPECT_EQ(o.act, c.act);
     EXPECT_EQ(o.error, c.error);
-    if (!c.error.empty()) continue;
+    EXPECT_EQ(err, c.stderr_text);
+    if (c.act != action::run) continue;
     EXPECT_EQ(o.jobs, c.jobs);
     EXPECT_EQ(o.files, c.files);
-    EXPECT_EQ(o.help, c.help);
-    EXPECT_EQ(o.version, c.version);
     EXPECT_EQ(o.progress, c.progress);
   }
+}
+
+// With POSIXLY_CORRECT the options end at the first operand, as in every
+// GNU tool: `bank file -j1` reads a file named -j1.
+TEST(Options, PosixlyCorrectEndsOptionsAtTheFirstOperand) {
+  ::setenv("POSIXLY_CORRECT", "1", 1);
+  std::string err;
+  const options strict = parse({"-j2", "file", "-j1", "--help"}, err);
+  ::unsetenv("POSIXLY_CORRECT");
+  EXPECT_EQ(strict.act, action::run);
+  EXPECT_EQ(strict.jobs, 2u);
+  EXPECT_EQ(strict.files, (std::vector<std::string>{"file", "-j1", "--help"}));
+  // And without it, options may follow operands again: the variable is
+  // looked at on every parse, not once.
+  const options loose = parse({"-j2", "file", "-j1"}, err);
+  EXPECT_EQ(loose.jobs, 1u);
+  EXPECT_EQ(loose.files, (std::vector<std::string>{"file"}));
 }
 
 }  // namespace

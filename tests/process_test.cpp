@@ -300,7 +300,7 @@ TEST(Limits, DeclaredCountIsNotAllocated) {
   const finished f = run_bank("2000000000 a1 1 b2 2 c3 3\n");
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.out, "");
-  EXPECT_EQ(f.err, "bank: <stdin>:2:1: expected an account name, found end of input\n");
+  EXPECT_EQ(f.err, "bank: -:2:1: expected an account name, found end of input\n");
   expect_peak_below(f, 8192);
 }
 

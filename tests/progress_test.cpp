@@ -1,7 +1,9 @@
 // The progress meter as a terminal would receive it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <unistd.h>
 
@@ -76,6 +78,77 @@ TEST(Progress, NothingWhenNeverDrawn) {
   ASSERT_GE(p.fd[0], 0);
   { progress meter(p.fd[1], 100); }
   EXPECT_EQ(drain(p.fd[0]), "");
+}
+
+// The drawn text of the last redraw: between "\r" and "\033[K".
+std::string drawn_text(const std::string& line) {
+  const std::size_t from = line.rfind('\r');
+  const std::size_t to = line.rfind("\033[K");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "(none)";
+  return line.substr(from + 1, to - from - 1);
+}
+
+// The line never reaches the last column, whatever the width: fields go,
+// fullest line first, and a terminal narrower than the barest cuts it.
+TEST(Progress, FitsTheWidth) {
+  const struct {
+    unsigned columns;
+    std::uint64_t total;
+    std::string text;  // "" where only the length is checked
+  } cases[] = {
+      {80, 200'000'000, ""},  // the whole line, checked below
+      {30, 200'000'000, "bank:  25%  "},
+      {20, 200'000'000, "25%"},
+      {10, 200'000'000, "25%"},
+      {3, 200'000'000, "25"},
+      {1, 200'000'000, ""},
+      {30, 0, "bank: 50.0 MB"},
+      {14, 0, "bank: 50.0 MB"},
+      {12, 0, "50 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    pipe_pair p;
+    ASSERT_GE(p.fd[0], 0);
+    progress meter(p.fd[1], c.total, c.columns);
+    meter.update(50'000'000);
+    const std::string text = drawn_text(drain(p.fd[0]));
+    EXPECT_LT(text.size(), c.columns) << text;
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    if (c.columns == 80) {
+      EXPECT_NE(text.find(" MB/s  "), std::string::npos) << text;
+    }
+  }
+}
+
+// On a terminal, the width is the terminal's, asked at each redraw.
+TEST(Progress, AsksTheTerminalsWidth) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  winsize w{};
+  w.ws_row = 24;
+  w.ws_col = 30;
+  ASSERT_EQ(ioctl(tty, TIOCSWINSZ, &w), 0);
+  {
+    progress meter(tty, 200'000'000);
+    meter.update(50'000'000);
+    const std::string narrow = drawn_text(drain(master));
+    EXPECT_LT(narrow.size(), 30u) << narrow;
+    EXPECT_EQ(narrow.rfind("bank:  25%", 0), 0u) << narrow;
+    w.ws_col = 100;
+    ASSERT_EQ(ioctl(tty, TIOCSWINSZ, &w), 0);
+    usleep(300'000);  // past the quarter second between redraws
+    meter.update(60'000'000);
+    const std::string wide = drawn_text(drain(master));
+    EXPECT_NE(wide.find(" MB/s  "), std::string::npos) << wide;
+  }
+  close(tty);
+  close(master);
 }
 
 }  // namespace

@@ -211,24 +211,24 @@ struct failure_case {
 TEST(Reader, Failures) {
   using stop = reader::stop;
   const failure_case cases[] = {
-      {"", {'w'}, stop::end_of_input, "<stdin>:1:1: expected a word, found end of input"},
+      {"", {'w'}, stop::end_of_input, "-:1:1: expected a word, found end of input"},
       {"a\n\n  ", {'w', 'a'}, stop::end_of_input,
-       "<stdin>:3:3: expected an amount, found end of input"},
-      {"x", {'c'}, stop::bad_input, "<stdin>:1:1: expected an account count, found \"x\""},
-      {"\n  -7", {'c'}, stop::bad_input, "<stdin>:2:3: negative account count: \"-7\""},
+       "-:3:3: expected an amount, found end of input"},
+      {"x", {'c'}, stop::bad_input, "-:1:1: expected an account count, found \"x\""},
+      {"\n  -7", {'c'}, stop::bad_input, "-:2:3: negative account count: \"-7\""},
       {"-2147483648", {'c'}, stop::bad_input,
-       "<stdin>:1:1: negative account count: \"-2147483648\""},
+       "-:1:1: negative account count: \"-2147483648\""},
       {"-2147483649", {'c'}, stop::bad_input,
-       "<stdin>:1:1: account count out of range: \"-2147483649\""},
+       "-:1:1: account count out of range: \"-2147483649\""},
       {"2147483648", {'c'}, stop::bad_input,
-       "<stdin>:1:1: account count out of range: \"2147483648\""},
+       "-:1:1: account count out of range: \"2147483648\""},
       {"1 99999999999x", {'c', 'c'}, stop::bad_input,
-       "<stdin>:1:3: account count out of range: \"99999999999\""},
+       "-:1:3: account count out of range: \"99999999999\""},
       {"a\tb\n c\r\n .e1", {'w', 'w', 'w', 'a'}, stop::bad_input,
-       "<stdin>:3:2: expected an amount, found \".e1\""},
-      {"1e38 4e38", {'a', 'a'}, stop::bad_input, "<stdin>:1:6: amount out of range: \"4e38\""},
-      {"-", {'a'}, stop::bad_input, "<stdin>:1:1: expected an amount, found \"-\""},
-      {"\x1b[2J", {'a'}, stop::bad_input, "<stdin>:1:1: expected an amount, found \"\\x1b[2J\""},
+       "-:3:2: expected an amount, found \".e1\""},
+      {"1e38 4e38", {'a', 'a'}, stop::bad_input, "-:1:6: amount out of range: \"4e38\""},
+      {"-", {'a'}, stop::bad_input, "-:1:1: expected an amount, found \"-\""},
+      {"\x1b[2J", {'a'}, stop::bad_input, "-:1:1: expected an amount, found \"\\x1b[2J\""},
   };
   for (const auto& c : cases) {
     for (const std::size_t capacity : {1u, 3u, 65536u}) {
@@ -261,7 +261,7 @@ TEST(Reader, PositionAfterManyRefills) {
     float f;
     while (in.read_word(w) && in.read_amount(f)) {
     }
-    EXPECT_EQ(in.message(), "<stdin>:" + std::to_string(lines) + ":" + std::to_string(column) +
+    EXPECT_EQ(in.message(), "-:" + std::to_string(lines) + ":" + std::to_string(column) +
                                 ": expected an amount, found \"bad\"")
         << "capacity " << capacity;
   }
@@ -386,7 +386,7 @@ TEST(Reader, ReadErrorStopsReading) {
   // "cd" may be cut short by the failure, so it is not handed out.
   EXPECT_FALSE(in.read_word(w));
   EXPECT_EQ(in.state(), reader::stop::read_error);
-  EXPECT_EQ(in.message(), "<stdin>:2:3: read error: Input/output error");
+  EXPECT_EQ(in.message(), "-: Input/output error");
   EXPECT_EQ(b.calls, 2);
 }
 

@@ -19,7 +19,7 @@ struct console {
   // Over any source and sink: files, tests and the fuzzer.
   console(reader::read_fn read, void* read_ctx, writer::write_fn write, void* write_ctx,
           std::size_t in_capacity = reader::default_capacity, reader::next_fn next = nullptr,
-          std::string in_name = "<stdin>")
+          std::string in_name = "-")
       : out(write, write_ctx), in(read, read_ctx, &out, in_capacity, next, std::move(in_name)) {}
 
   writer out;  // before `in`, which flushes it

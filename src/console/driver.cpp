@@ -216,7 +216,7 @@ int run(console& io) {
 }
 
 std::string write_error(int err) {
-  return std::string("<stdout>: write error: ") + std::strerror(err);
+  return std::string("write error: ") + std::strerror(err);
 }
 
 std::string error_message(const console& io) {
@@ -266,7 +266,10 @@ std::ptrdiff_t read_file_at(void* ctx, std::uint64_t at, char* buf, std::size_t 
 // The one input on several threads, when it is a regular file large enough
 // to pay for them. Returns true when that ran, with `status`.
 bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
-  const unsigned jobs = o.jobs != 0 ? o.jobs : available_cores();
+  // More threads than processors would only cost memory: -j N asks for at
+  // most N.
+  const unsigned cores = available_cores();
+  const unsigned jobs = o.jobs != 0 && o.jobs < cores ? o.jobs : cores;
   std::uint64_t start = 0;
   std::uint64_t size = 0;
   const int fd = jobs > 1 ? in.single_file(start, size) : -1;
@@ -281,7 +284,7 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, 32 << 10);
   std::string message;
-  status = run_seekable(src, jobs, default_segment, write_stdout, nullptr, in.first_name(), meter,
+  status = run_seekable(src, jobs, default_segment, write_stdout, nullptr, in.shown(0), meter,
                         message);
   if (meter != nullptr) meter->finish();
   if (status != exit_ok) report(message);
@@ -379,7 +382,7 @@ int run_main(const options& o) {
     int status = exit_ok;
     if (run_threads(o, in, meter.get(), status)) return status;
     console io(inputs::read, &in, write_stdout, nullptr, reader::default_capacity, inputs::next,
-               in.first_name());
+               in.shown(0));
     status = run(io);
     if (meter) meter->finish();
     if (status != exit_ok) report(error_message(io));

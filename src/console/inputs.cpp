@@ -1,80 +1,149 @@
 #include "console/inputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/fdio.h"
 #include "console/progress.h"
+#include "console/shell_quote.h"
 
 namespace bank {
+namespace {
 
-inputs::inputs(std::vector<std::string> files) : files_(std::move(files)) {
-  if (files_.empty()) files_.emplace_back("-");
+// Room for the descriptors the run needs besides the inputs.
+constexpr rlim_t other_descriptors = 16;
+
+// Every input is held open from the start: let as many be open as the
+// system lets us have.
+void allow_descriptors(std::size_t files) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(files) + other_descriptors;
+  if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= wanted) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, r.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+// What a FIFO's writer wrote before we look; at most this much is read then.
+constexpr std::size_t early_bytes = 4096;
+
+std::string shown_name(const std::string& name) { return name == "-" ? name : shell_quote(name); }
+
+}  // namespace
+
+inputs::inputs(std::vector<std::string> files) {
+  if (files.empty()) files.emplace_back("-");
+  inputs_.resize(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) inputs_[i].name = std::move(files[i]);
 }
 
 inputs::~inputs() {
-  if (fd_ > STDIN_FILENO) ::close(fd_);
+  for (auto& in : inputs_) close(in);
 }
 
-std::string inputs::shown(std::size_t i) const {
-  return files_[i] == "-" ? "<stdin>" : files_[i];
+void inputs::close(input& in) {
+  if (in.fd > STDIN_FILENO) ::close(in.fd);
+  in.fd = -1;
 }
 
-// A descriptor for input i; -1 with errno when it cannot be opened.
-int inputs::open(std::size_t i, int flags) {
-  if (files_[i] == "-") return STDIN_FILENO;
-  int fd;
-  do {
-    fd = ::open(files_[i].c_str(), O_RDONLY | O_CLOEXEC | flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+std::string inputs::shown(std::size_t i) const { return shown_name(inputs_[i].name); }
+
+// Opens one input and learns what it is; false with the message.
+bool inputs::open(input& in, std::string& message) {
+  const auto failed = [&](int err) {
+    message = shown_name(in.name) + ": " + std::strerror(err);
+    return false;
+  };
+  if (in.name == "-") {
+    in.fd = STDIN_FILENO;
+  } else {
+    // Without blocking, so that a FIFO with no writer yet does not stop us
+    // here; it is made blocking below.
+    do {
+      in.fd = ::open(in.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (in.fd < 0 && errno == EINTR);
+    if (in.fd < 0) return failed(errno);
+  }
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0) return failed(errno);
+  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+  if (in.fd == STDIN_FILENO) return true;  // as it was handed to us
+  if (S_ISFIFO(st.st_mode)) {
+    // A writer that was waiting for us has been let go by this open; one
+    // read without blocking tells whether there is a writer at all (bytes,
+    // or EAGAIN: nothing written yet) or none (0).
+    in.early.resize(early_bytes);
+    ssize_t n;
+    do {
+      n = ::read(in.fd, in.early.data(), in.early.size());
+    } while (n < 0 && errno == EINTR);
+    in.early.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n < 0 && errno != EAGAIN) return failed(errno);
+    in.await_writer = n == 0;
+  }
+  const int flags = ::fcntl(in.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return true;
 }
 
 bool inputs::check(std::string& message) {
+  allow_descriptors(inputs_.size());
   bool sized = true;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    // Without blocking, so that a FIFO with no writer yet does not stop us;
-    // each is opened again, blocking, in its turn.
-    const int fd = open(i, O_NONBLOCK);
-    if (fd < 0) {
-      message = files_[i] + ": " + std::strerror(errno);
-      return false;
-    }
+  for (auto& in : inputs_) {
+    if (!open(in, message)) return false;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) {
       total_ += static_cast<std::uint64_t>(st.st_size);
     } else {
       sized = false;
     }
-    if (fd != STDIN_FILENO) ::close(fd);
   }
   if (!sized) total_ = 0;
-  fd_ = open(0, 0);
-  if (fd_ < 0) {
-    message = files_[0] + ": " + std::strerror(errno);
-    return false;
-  }
-  first_offset_ = ::lseek(fd_, 0, SEEK_CUR);
+  first_offset_ = ::lseek(inputs_[0].fd, 0, SEEK_CUR);
   return true;
 }
 
 int inputs::single_file(std::uint64_t& start, std::uint64_t& size) const {
   struct stat st{};
-  if (files_.size() != 1 || fd_ < 0 || first_offset_ < 0 || ::fstat(fd_, &st) != 0 ||
+  const int fd = inputs_[0].fd;
+  if (inputs_.size() != 1 || fd < 0 || first_offset_ < 0 || ::fstat(fd, &st) != 0 ||
       !S_ISREG(st.st_mode) || st.st_size < first_offset_)
     return -1;
   start = static_cast<std::uint64_t>(first_offset_);
   size = static_cast<std::uint64_t>(st.st_size - first_offset_);
-  return fd_;
+  return fd;
 }
 
 std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
   auto* self = static_cast<inputs*>(ctx);
-  if (self->fd_ < 0) return 0;
-  const std::ptrdiff_t n = read_waiting(self->fd_, buf, size);
+  input& in = self->inputs_[self->current_];
+  if (in.fd < 0) return 0;
+  std::ptrdiff_t n;
+  if (!in.early.empty()) {
+    const std::size_t k = std::min(size, in.early.size());
+    std::memcpy(buf, in.early.data(), k);
+    in.early.erase(0, k);
+    if (in.early.empty()) std::string().swap(in.early);
+    n = static_cast<std::ptrdiff_t>(k);
+  } else {
+    if (in.await_writer) {
+      // Until a writer comes and writes, or comes and goes, as a blocking
+      // open and read would wait; a FIFO reports the second as a hang-up
+      // only for writers that came after it was opened.
+      pollfd p{in.fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) return -1;
+      }
+      in.await_writer = false;
+    }
+    n = read_waiting(in.fd, buf, size);
+  }
   if (n > 0) {
     self->read_ += static_cast<std::uint64_t>(n);
     if (self->meter_ != nullptr) self->meter_->update(self->read_);
@@ -84,16 +153,10 @@ std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
 
 int inputs::next(void* ctx, std::string& name) {
   auto* self = static_cast<inputs*>(ctx);
-  if (self->fd_ > STDIN_FILENO) ::close(self->fd_);
-  self->fd_ = -1;
-  if (self->current_ + 1 >= self->files_.size()) return 0;
+  self->close(self->inputs_[self->current_]);
+  if (self->current_ + 1 >= self->inputs_.size()) return 0;
   ++self->current_;
   name = self->shown(self->current_);
-  self->fd_ = self->open(self->current_, 0);
-  if (self->fd_ < 0) {
-    name = self->files_[self->current_];
-    return -1;
-  }
   return 1;
 }
 

@@ -19,15 +19,18 @@ class inputs {
   inputs& operator=(const inputs&) = delete;
   ~inputs();
 
-  // Opens every file once, so that a missing one is reported before any
-  // output is written. False with the message ("day2.txt: No such file or
-  // directory") when one cannot be opened.
+  // Opens every input, once: the descriptor opened here is the one read,
+  // so a missing file or a directory is reported before any output is
+  // written, and a file renamed or a FIFO's writer come and gone in the
+  // meantime changes nothing. False with the message ("day2.txt: No such
+  // file or directory") when one cannot be opened or is a directory.
   bool check(std::string& message);
 
   // The sum of the inputs' sizes, or 0 when one of them is no regular file.
   std::uint64_t total() const { return total_; }
-  // The name of the first input, as messages show it.
-  std::string first_name() const { return shown(0); }
+  // The name of input i as messages show it: quoted as a shell would need
+  // it, "-" for standard input.
+  std::string shown(std::size_t i) const;
 
   void show_progress(progress* meter) { meter_ = meter; }
 
@@ -40,12 +43,22 @@ class inputs {
   static int next(void* ctx, std::string& name);
 
  private:
-  std::string shown(std::size_t i) const;
-  int open(std::size_t i, int flags);
+  struct input {
+    std::string name;  // as given
+    int fd = -1;
+    // A FIFO that had no writer when it was opened: its first read waits
+    // for one, as a blocking open would have.
+    bool await_writer = false;
+    // What a FIFO's writer had written when it was opened, read then to
+    // learn whether there was a writer; handed out first.
+    std::string early;
+  };
 
-  std::vector<std::string> files_;
+  bool open(input& in, std::string& message);
+  void close(input& in);
+
+  std::vector<input> inputs_;
   std::size_t current_ = 0;
-  int fd_ = -1;
   std::uint64_t total_ = 0;
   std::int64_t first_offset_ = -1;  // of the first input, when it can seek
   std::uint64_t read_ = 0;

@@ -9,12 +9,17 @@ int main(int argc, char** argv) {
   // whoever started us ignored SIGPIPE.
   std::signal(SIGPIPE, SIG_DFL);
   const bank::options o = bank::parse_options(argc, argv);
-  if (!o.error.empty()) {
-    bank::report(o.error);
-    bank::report_line("Try 'bank --help' for more information.");
-    return bank::exit_trouble;
+  switch (o.act) {
+    case bank::options::action::usage_error:
+      if (!o.error.empty()) bank::report(o.error);
+      bank::report_line("Try 'bank --help' for more information.");
+      return bank::exit_trouble;
+    case bank::options::action::help:
+      return bank::print(bank::help_text);
+    case bank::options::action::version:
+      return bank::print(bank::version_text);
+    case bank::options::action::run:
+      break;
   }
-  if (o.help) return bank::print(bank::help_text);
-  if (o.version) return bank::print("bank " BANK_VERSION "\n");
   return bank::run_main(o);
 }

@@ -1,139 +1,75 @@
 #include "console/options.h"
 
 #include <charconv>
+#include <climits>
+#include <getopt.h>
 #include <string_view>
 
 namespace bank {
 namespace {
 
-enum class option { help, version, progress, jobs };
-
-struct long_option {
-  std::string_view name;
-  option id;
-  bool argument;
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"progress", no_argument, nullptr, 'p'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
 
-constexpr long_option long_options[] = {
-    {"help", option::help, false},
-    {"version", option::version, false},
-    {"progress", option::progress, false},
-    {"jobs", option::jobs, true},
-};
-
+// Digits only: no sign, no space, no other base.
 bool parse_jobs(std::string_view text, options& o) {
+  const auto bad = [&](std::string_view why) {
+    o.error = "invalid number of jobs: '" + std::string(text) + "'";
+    o.error += why;
+    o.act = options::action::usage_error;
+    return false;
+  };
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return bad("");
   unsigned n = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (r.ec != std::errc{} || r.ptr != text.data() + text.size() || n == 0 || n > 1024) {
-    o.error = "invalid number of jobs: '" + std::string(text) + "'";
-    return false;
-  }
+  if (r.ec == std::errc::result_out_of_range) n = UINT_MAX;  // capped where it is used
+  if (n == 0) return bad(": at least 1 is needed");
   o.jobs = n;
   return true;
-}
-
-void apply(option id, options& o) {
-  switch (id) {
-    case option::help:
-      o.help = true;
-      break;
-    case option::version:
-      o.version = true;
-      break;
-    case option::progress:
-      o.progress = true;
-      break;
-    case option::jobs:
-      break;
-  }
 }
 
 }  // namespace
 
 options parse_options(int argc, const char* const* argv) {
   options o;
-  bool operands_only = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (operands_only || arg == "-" || arg.empty() || arg[0] != '-') {
-      o.files.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      operands_only = true;
-      continue;
-    }
-    if (arg.substr(0, 2) == "--") {
-      const std::string_view body = arg.substr(2);
-      const std::string_view name = body.substr(0, body.find('='));
-      const bool has_value = name.size() != body.size();
-      // An exact name, or the one option that the prefix names.
-      const long_option* found = nullptr;
-      int matches = 0;
-      std::string candidates;
-      for (const auto& l : long_options) {
-        if (l.name == name) {
-          found = &l;
-          matches = 1;
-          break;
-        }
-        if (l.name.substr(0, name.size()) == name) {
-          found = &l;
-          ++matches;
-          candidates += " '--" + std::string(l.name) + "'";
-        }
-      }
-      if (matches == 0) {
-        o.error = "unrecognized option '" + std::string(arg) + "'";
+  // getopt_long reorders the pointers (never the strings), and names us
+  // in its messages by the first; both on a copy.
+  std::vector<char*> args;
+  args.reserve(static_cast<std::size_t>(argc) + 1);
+  static char name[] = "bank";
+  args.push_back(name);
+  for (int i = 1; i < argc; ++i) args.push_back(const_cast<char*>(argv[i]));
+  args.push_back(nullptr);
+  const int count = static_cast<int>(args.size() - 1);
+  optind = 0;  // start afresh, and look at POSIXLY_CORRECT again
+  opterr = 1;
+  for (;;) {
+    const int c = getopt_long(count, args.data(), "hj:", long_options, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'h':
+        o.act = options::action::help;
         return o;
-      }
-      if (matches > 1) {
-        o.error = "option '" + std::string(arg) + "' is ambiguous; possibilities:" + candidates;
+      case 'V':
+        o.act = options::action::version;
         return o;
-      }
-      const std::string full = "--" + std::string(found->name);
-      if (!found->argument) {
-        if (has_value) {
-          o.error = "option '" + full + "' doesn't allow an argument";
-          return o;
-        }
-        apply(found->id, o);
-        continue;
-      }
-      std::string_view value;
-      if (has_value) {
-        value = body.substr(name.size() + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        o.error = "option '" + full + "' requires an argument";
-        return o;
-      }
-      if (!parse_jobs(value, o)) return o;
-      continue;
-    }
-    // Short options, which may be bundled: -h, -j N, -jN.
-    for (std::size_t k = 1; k < arg.size(); ++k) {
-      const char c = arg[k];
-      if (c == 'h') {
-        o.help = true;
-      } else if (c == 'j') {
-        std::string_view value = arg.substr(k + 1);
-        if (value.empty()) {
-          if (i + 1 >= argc) {
-            o.error = "option requires an argument -- 'j'";
-            return o;
-          }
-          value = argv[++i];
-        }
-        if (!parse_jobs(value, o)) return o;
+      case 'p':
+        o.progress = true;
         break;
-      } else {
-        o.error = std::string("invalid option -- '") + c + "'";
+      case 'j':
+        if (!parse_jobs(optarg, o)) return o;
+        break;
+      default:  // reported by getopt_long
+        o.act = options::action::usage_error;
         return o;
-      }
     }
   }
+  for (int i = optind; i < count; ++i) o.files.emplace_back(args[static_cast<std::size_t>(i)]);
   return o;
 }
 

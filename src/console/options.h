@@ -1,4 +1,5 @@
-// The command line, parsed as GNU tools parse theirs.
+// The command line, parsed by the C library's getopt_long as GNU tools parse
+// theirs.
 #pragma once
 
 #include <string>
@@ -7,16 +8,24 @@
 namespace bank {
 
 struct options {
-  bool help = false;
-  bool version = false;
+  // What the command line asks for. Options are acted on in order: the
+  // first --help, --version or usage error decides, and what follows it is
+  // not looked at (`bank --help --frobnicate` prints the help).
+  enum class action { run, help, version, usage_error };
+  action act = action::run;
   bool progress = false;
   unsigned jobs = 0;               // 0: as many as the machine gives us
   std::vector<std::string> files;  // "-" is standard input; none means it alone
-  std::string error;               // a usage error, without "bank: "
+  // A usage error of our own, without "bank: ". getopt_long reports its own
+  // (an unknown option, a missing argument) on standard error itself, and
+  // leaves this empty.
+  std::string error;
 };
 
-// Options and files may come in any order; "--" ends the options, and a
-// lone "-" is a file. Long options may be cut to any unambiguous prefix.
+// Options may follow operands, unless POSIXLY_CORRECT is set; "--" ends the
+// options, and a lone "-" is an operand. Long options may be cut to any
+// unambiguous prefix. A number of jobs is 1 or more; numbers too large for
+// an unsigned int are taken as its largest value.
 options parse_options(int argc, const char* const* argv);
 
 }  // namespace bank

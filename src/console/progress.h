@@ -1,6 +1,7 @@
 // A one-line meter on standard error for long runs on files: bytes read of
 // the total, percent, speed and time left, redrawn a few times a second and
-// erased at the end. Drawn only where standard error is a terminal.
+// erased at the end. Drawn only where standard error is a terminal, and
+// never wider than it: a line that wrapped could not be redrawn in place.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,10 @@ namespace bank {
 
 class progress {
  public:
-  // `total` bytes are expected; 0 when that is not known (a pipe).
-  progress(int fd, std::uint64_t total);
+  // `total` bytes are expected; 0 when that is not known (a pipe). The
+  // line fits in `columns`, or where that is 0, in the terminal's width at
+  // each redraw (80 where fd is no terminal).
+  progress(int fd, std::uint64_t total, unsigned columns = 0);
   progress(const progress&) = delete;
   progress& operator=(const progress&) = delete;
   ~progress() { finish(); }
@@ -24,8 +27,11 @@ class progress {
  private:
   void draw(std::uint64_t bytes, double seconds);
 
+  unsigned width() const;
+
   int fd_;
   std::uint64_t total_;
+  unsigned columns_;
   double start_;
   double last_ = 0;
   bool drawn_ = false;

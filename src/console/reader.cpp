@@ -20,6 +20,8 @@ std::ptrdiff_t read_fd(void* ctx, char* buf, std::size_t size) {
 // Bytes of a found text shown in a message; the rest is cut.
 constexpr std::size_t quote_limit = 40;
 
+constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
+
 // The first `shown` bytes of a text of `size` bytes in double quotes, cut to
 // a sane length, with control and non-ASCII bytes escaped so that input
 // cannot drive the user's terminal.
@@ -235,21 +237,23 @@ bool reader::refill(std::size_t keep) {
         inputs_.push_back({std::move(name), base_ + end_});
         continue;
       }
-      if (opened < 0) {
-        const int err = errno;
-        classify(from);
-        eof_ = true;
-        message_ = name + ": " + std::strerror(err);
-        stop_ = stop::read_error;
-        return false;
-      }
+      if (opened < 0) return fail_read(from, errno, name);
     }
-    const int err = errno;  // before anything else can change it
+    if (n < 0) return fail_read(from, errno, inputs_.back().name);
     classify(from);
     eof_ = true;
-    if (n == 0) return false;
-    return fail(stop::read_error, base_ + end_, std::string("read error: ") + std::strerror(err));
+    return false;
   }
+}
+
+// An input that cannot be read is named alone, as other tools name it
+// ("d: Is a directory"): where in it we were says nothing about it.
+bool reader::fail_read(std::size_t from, int err, const std::string& name) {
+  classify(from);
+  eof_ = true;
+  message_ = name + ": " + std::strerror(err);
+  stop_ = stop::read_error;
+  return false;
 }
 
 void reader::begin_command() {
@@ -359,9 +363,14 @@ bool reader::read_number(Value& value, const char* what, const char* out_of_rang
   head.add(buf_.data() + head.start, pos_ - head.start);
   const place where = head.placed ? head.where : place_of(at);
   if (ec == std::errc::invalid_argument) {
-    const std::string found = word_prefix(std::string(head.text, head.size), s.taken());
+    const std::string found = word_prefix(std::string(head.text, head.size));
     if (stop_ != stop::none) return false;
-    return fail(stop::bad_input, at, where, std::string("expected ") + what + ", found " + found);
+    std::string text = std::string("expected ") + what + ", found " +
+                       quote(found.data(), found.size(), std::max<std::uint64_t>(s.taken(), found.size()));
+    // Editors on some systems put one there; it is no whitespace here.
+    if (at == inputs_[where.input].start && found.starts_with(byte_order_mark))
+      text += " (the input starts with a UTF-8 byte order mark)";
+    return fail(stop::bad_input, at, where, text);
   }
   return fail(stop::bad_input, at, where,
               (below_zero ? negative : out_of_range) + quote(head.text, head.size, s.taken()));
@@ -384,15 +393,14 @@ bool reader::read_amount(float& amount) {
   return read_number<amount_scanner>(amount, "an amount", "amount out of range: ", nullptr);
 }
 
-// The word that was not a number, quoted: the `taken` bytes already taken
-// (the first of which are `head`), then as much more of the word from pos_
-// as a message shows.
-std::string reader::word_prefix(std::string head, std::uint64_t taken) {
+// The word that was not a number, as far as a message shows it: the first
+// bytes taken (`head`), then more of the word from pos_.
+std::string reader::word_prefix(std::string head) {
   const std::size_t want = quote_limit + 1 - std::min(head.size(), quote_limit + 1);
   while (next_space(pos_) - pos_ < want && next_space(pos_) == end_ && refill(pos_)) {
   }
   head.append(buf_.data() + pos_, std::min(want, next_space(pos_) - pos_));
-  return quote(head.data(), head.size(), std::max<std::uint64_t>(taken, head.size()));
+  return head;
 }
 
 bool reader::fail(stop why, std::uint64_t at, place here, std::string_view text) {

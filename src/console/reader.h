@@ -55,7 +55,7 @@ class reader {
   reader(int fd, writer* flush_first, std::size_t capacity = default_capacity);
   // `name` names the first input in messages; `next` may be null.
   reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity = default_capacity,
-         next_fn next = nullptr, std::string name = "<stdin>");
+         next_fn next = nullptr, std::string name = "-");
 
   // Starts a command. Words it reads stay readable through text() until the
   // next call; what came before may be dropped.
@@ -184,7 +184,7 @@ class reader {
 
   stop state() const { return stop_; }
   // "INPUT:LINE:COL: what went wrong", once state() is not none; INPUT is
-  // the file's name, or <stdin>.
+  // the file's name, or - for standard input.
   const std::string& message() const { return message_; }
 
  private:
@@ -230,7 +230,8 @@ class reader {
   bool take_number(Scanner& s, number_head& head);
   template <class Scanner, class Value>
   bool read_number(Value& value, const char* what, const char* out_of_range, const char* negative);
-  std::string word_prefix(std::string head, std::uint64_t taken);
+  std::string word_prefix(std::string head);
+  bool fail_read(std::size_t from, int err, const std::string& name);
   place place_of(std::uint64_t at) const;
   void forget(std::size_t keep);
   bool fail(stop why, std::uint64_t at, std::string_view text) { return fail(why, at, place_of(at), text); }

@@ -9,10 +9,17 @@ namespace bank {
 
 const std::string_view help_text =
     "Usage: bank [OPTION]... [FILE]...\n"
-    "\n"
-    "Keeps bank accounts in memory: reads batches of account commands from the\n"
+    "Keep bank accounts in memory: read batches of account commands from the\n"
     "FILEs, in order, as one stream (standard input when there is none, or for\n"
-    "a FILE of -), and answers each command on standard output.\n"
+    "a FILE of -), and answer each command on standard output.\n"
+    "\n"
+    "Options:\n"
+    "  -j, --jobs=N    run a large regular FILE on at most N threads (default:\n"
+    "                    one per processor; a larger N counts as that number)\n"
+    "      --progress  show a progress meter on standard error, when it is a\n"
+    "                    terminal\n"
+    "  -h, --help      display this help and exit\n"
+    "      --version   output version information and exit\n"
     "\n"
     "A batch is an account count, that many NAME BALANCE pairs, then commands\n"
     "up to the word end. A count of 0 ends the run; FILEs after it are not\n"
@@ -35,7 +42,9 @@ const std::string_view help_text =
     "short; 2 on a usage error, an input that cannot be opened or read,\n"
     "output that cannot be written, or memory running out.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
+    "  bank jan.txt feb.txt > out.txt  answer two files' commands, in order\n"
+    "  zcat cmds.gz | bank             answer the commands of a pipe\n"
     "  printf '1\\nalice1 100\\nwithdraw alice1 30\\nend\\n0\\n' | bank\n"
     "  withdraw 30.000000: ok\n"
     "  zustatek 70.000000\n"
@@ -43,14 +52,14 @@ const std::string_view help_text =
     "\n"
     "  goodbye\n"
     "\n"
-    "Options:\n"
-    "  -j, --jobs=N   run batches on N threads (default: one per core)\n"
-    "      --progress show a progress meter on standard error (a terminal)\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and exit\n"
-    "  --             end the options: every later argument is a FILE\n"
-    "\n"
     "Full documentation: man bank\n";
+
+const std::string_view version_text =
+    "bank " BANK_VERSION "\n"
+    "Copyright (C) 2026 The bank developers.\n"
+    "License: MIT <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 int print(std::string_view text) {
   writer out(STDOUT_FILENO);

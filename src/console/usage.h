@@ -6,6 +6,7 @@
 namespace bank {
 
 extern const std::string_view help_text;
+extern const std::string_view version_text;
 
 // Writes `text` to standard output; the exit status: 0, or 2 with a message
 // on standard error when it cannot be written.
