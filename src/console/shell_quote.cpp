@@ -69,6 +69,7 @@ std::string shell_quote(std::string_view name) {
       const std::size_t n = utf8_length(name, i);
       if (n == 0) {
         escapes = true;
+        plain = false;
         ++i;
       } else {
         i += n;
