@@ -110,6 +110,16 @@ check "a byte order mark at the start of a later file" 1 day1.out 'bank: bom2.tx
 printf '1\nx1 \357\273\2775\n' > bom3.txt
 check "the same bytes later in a file get no hint" 1 empty 'bank: bom3.txt:2:4: expected an amount, found "\xef\xbb\xbf5"' -- "$bank" bom3.txt
 
+# More files than descriptors, even after raising the limit: those that do
+# not fit are looked at by name and opened in their turn.
+mkdir many
+printf '1\nx1 5\n' > many/first
+for i in $(seq 300); do printf 'deposit x1 1\n' > "many/$i"; done
+printf 'end\n0\n' > many/last
+cat many/first $(seq -f 'many/%g' 300) many/last | "$bank" > many_out
+check "more files than descriptors" 0 many_out "" -- bash -c "ulimit -n 40 && \"$bank\" many/first \$(seq -f 'many/%g' 300) many/last"
+check "a missing file beyond the descriptors" 2 empty "bank: many/none: No such file or directory" -- bash -c "ulimit -n 40 && \"$bank\" many/first \$(seq -f 'many/%g' 300) many/none many/last"
+
 # Inputs that cannot be read are named alone, without a position in them.
 mkdir dir
 check "a directory after a file" 2 empty "bank: dir: Is a directory" -- "$bank" day1.txt dir
@@ -121,8 +131,10 @@ check "a read error names the file that failed" 2 day1.out "bank: /proc/self/mem
 mkfifo ff
 fifo_fail=0
 for i in $(seq 40); do
-  (timeout 10 cat worked.in > ff &)
-  [ $((i % 2)) = 0 ] && sleep 0.01
+  # The writer has its bytes at hand before it opens the FIFO, and is
+  # waiting in open when bank starts: it writes the moment bank opens it.
+  (timeout 10 bash -c 'w=$(cat worked.in); printf "%s\n" "$w" > ff' &)
+  sleep 0.02
   timeout 10 "$bank" ff > fifo_out 2> fifo_err || fifo_fail=1
   cmp -s fifo_out from_stdin || fifo_fail=1
 done

@@ -54,12 +54,8 @@ void inputs::close(input& in) {
 
 std::string inputs::shown(std::size_t i) const { return shown_name(inputs_[i].name); }
 
-// Opens one input and learns what it is; false with the message.
-bool inputs::open(input& in, std::string& message) {
-  const auto failed = [&](int err) {
-    message = shown_name(in.name) + ": " + std::strerror(err);
-    return false;
-  };
+// Opens one input and learns what it is: 0, or the errno of the failure.
+int inputs::open(input& in, struct stat& st) {
   if (in.name == "-") {
     in.fd = STDIN_FILENO;
   } else {
@@ -68,12 +64,11 @@ bool inputs::open(input& in, std::string& message) {
     do {
       in.fd = ::open(in.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (in.fd < 0 && errno == EINTR);
-    if (in.fd < 0) return failed(errno);
+    if (in.fd < 0) return errno;
   }
-  struct stat st{};
-  if (::fstat(in.fd, &st) != 0) return failed(errno);
-  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-  if (in.fd == STDIN_FILENO) return true;  // as it was handed to us
+  if (::fstat(in.fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (in.fd == STDIN_FILENO) return 0;  // as it was handed to us
   if (S_ISFIFO(st.st_mode)) {
     // A writer that was waiting for us has been let go by this open; one
     // read without blocking tells whether there is a writer at all (bytes,
@@ -84,21 +79,41 @@ bool inputs::open(input& in, std::string& message) {
       n = ::read(in.fd, in.early.data(), in.early.size());
     } while (n < 0 && errno == EINTR);
     in.early.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (n < 0 && errno != EAGAIN) return failed(errno);
+    if (n < 0 && errno != EAGAIN) return errno;
     in.await_writer = n == 0;
   }
   const int flags = ::fcntl(in.fd, F_GETFL);
   if (flags >= 0) ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
-  return true;
+  return 0;
+}
+
+// An input that cannot be held open from the start: looked at by its name
+// now, opened in its turn. 0, or the errno of the failure.
+int inputs::look(input& in, struct stat& st) {
+  in.deferred = true;
+  const int failed = in.name == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(in.name.c_str(), &st);
+  if (failed != 0) return errno;
+  return S_ISDIR(st.st_mode) ? EISDIR : 0;
 }
 
 bool inputs::check(std::string& message) {
   allow_descriptors(inputs_.size());
   bool sized = true;
+  bool descriptors_left = true;
   for (auto& in : inputs_) {
-    if (!open(in, message)) return false;
     struct stat st{};
-    if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int err = descriptors_left ? open(in, st) : look(in, st);
+    // More files than descriptors, even after raising the limit: the rest
+    // are opened in their turn, as each earlier one is closed.
+    if ((err == EMFILE || err == ENFILE) && &in != &inputs_[0]) {
+      descriptors_left = false;
+      err = look(in, st);
+    }
+    if (err != 0) {
+      message = shown_name(in.name) + ": " + std::strerror(err);
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) {
       total_ += static_cast<std::uint64_t>(st.st_size);
     } else {
       sized = false;
@@ -157,6 +172,15 @@ int inputs::next(void* ctx, std::string& name) {
   if (self->current_ + 1 >= self->inputs_.size()) return 0;
   ++self->current_;
   name = self->shown(self->current_);
+  input& in = self->inputs_[self->current_];
+  if (in.deferred) {
+    struct stat st{};
+    const int err = self->open(in, st);
+    if (err != 0) {
+      errno = err;
+      return -1;
+    }
+  }
   return 1;
 }
 

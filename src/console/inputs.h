@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace bank {
 
 class progress;
@@ -52,9 +54,13 @@ class inputs {
     // What a FIFO's writer had written when it was opened, read then to
     // learn whether there was a writer; handed out first.
     std::string early;
+    // Opened in its turn: there were not descriptors enough to hold every
+    // input open from the start.
+    bool deferred = false;
   };
 
-  bool open(input& in, std::string& message);
+  int open(input& in, struct stat& st);
+  int look(input& in, struct stat& st);
   void close(input& in);
 
   std::vector<input> inputs_;
