@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/cli.h"
 #include "console/driver.h"
 #include "console/parallel.h"
 #include "model.h"

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "console/cli.h"
 #include "console/driver.h"
 #include "console/parallel.h"
 #include "sources.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compare.h"
+#include "console/cli.h"
 #include "console/driver.h"
 #include "console/parallel.h"
 #include "model.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "accounts/siphash.h"
-#include "console/pages.h"
+#include "base/pages.h"
 
 namespace bank {
 

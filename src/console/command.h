@@ -1,7 +1,10 @@
 // The command words, and the arguments that follow each.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+
+#include "console/format.h"
 
 namespace bank {
 
@@ -44,5 +47,17 @@ inline constexpr arguments arguments_of(command c) {
       return {0, false};
   }
 }
+
+// A command as read: its word's meaning and its arguments. The names are
+// views of the input, valid until the next command begins; `at` is where
+// each starts in the input, and `hash` its hash in the batch's list, filled
+// in input order by the look-ahead's hash_names.
+struct scanned {
+  command what = command::other;
+  std::string_view name[2];
+  std::uint64_t at[2] = {};
+  std::uint64_t hash[2] = {};
+  amount sum;
+};
 
 }  // namespace bank

@@ -1,4 +1,4 @@
-// The batch loop.
+// The batch loop: batches read from a console until one of the endings.
 #pragma once
 
 #include <cstdint>
@@ -6,12 +6,6 @@
 #include "console/console.h"
 
 namespace bank {
-
-// Exit statuses, one meaning each.
-inline constexpr int exit_ok = 0;         // the run ended normally
-inline constexpr int exit_bad_input = 1;  // the input's content was malformed or cut short
-inline constexpr int exit_trouble = 2;    // a usage error, an input that cannot be opened or
-                                          // read, output that cannot be written, no memory
 
 // How a run of batches ended.
 enum class run_ending {
@@ -24,41 +18,10 @@ enum class run_ending {
 // Stops between batches once io.in.position() reaches `stop_after`.
 run_ending run_batches(console& io, std::uint64_t stop_after);
 
-// Runs batches from io.in until a count of 0 (or the end of the input where
-// a count is due), writing every line to io.out and flushing it. Returns the
-// exit status; when it is not exit_ok, error_message() says why.
-int run(console& io);
-
-// The message for a run that did not end with exit_ok, without "bank: ".
+// The message for a run that ended `failed`, without "bank: ".
 std::string error_message(const console& io);
 
 // The message for standard output failing with errno `err`, without "bank: ".
 std::string write_error(int err);
-
-// Writes "bank: MESSAGE" as a line to standard error.
-void report(std::string_view message);
-// Writes LINE to standard error as it is.
-void report_line(std::string_view line);
-
-struct options;
-struct random_source;
-class progress;
-
-// An input that can be read at any offset (a regular file) on `jobs`
-// threads, in segments of `segment` bytes, writing to `write`. Where that
-// does not finish (bad input somewhere, no thread or memory to be had), one
-// thread takes over from the start of the batch where the threads stopped,
-// skipping the output already written there, so that the lines, the status
-// and the message are exactly those of one thread. An input that ends
-// before its size ends the run with "NAME: file shrank while being read".
-// `name` names the input in messages; `message` gets the message (without
-// "bank: ") when the status is not exit_ok.
-int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
-                 writer::write_fn write, void* write_ctx, const std::string& name,
-                 progress* meter, std::string& message);
-
-// run() over the inputs the options name and standard output, with the
-// message on standard error.
-int run_main(const options& o);
 
 }  // namespace bank

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/fdio.h"
+#include "base/fdio.h"
 #include "console/progress.h"
 #include "console/shell_quote.h"
 

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "accounts/ucet.h"
+#include "console/command.h"
 #include "console/reader.h"
 
 namespace bank {
@@ -85,6 +86,13 @@ class lookahead {
   std::uint64_t name_hash(const accounts& list, std::uint64_t at, std::string_view name) {
     std::uint64_t h;
     return memo_.get(at, name.size(), list.hash_epoch(), h) ? h : list.hash(name);
+  }
+
+  // Fills c.hash for c's names, in input order: the order in which the
+  // look-ahead found and hashed them, which the memo hands them back in.
+  void hash_names(const accounts& list, scanned& c) {
+    const int n = arguments_of(c.what).names;
+    for (int i = 0; i < n; ++i) c.hash[i] = name_hash(list, c.at[i], c.name[i]);
   }
 
   // Bytes passed over so far, for tests of the bound above.

@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "console/driver.h"
+#include "console/cli.h"
 #include "console/options.h"
 #include "console/usage.h"
 

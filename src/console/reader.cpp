@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/fdio.h"
+#include "base/fdio.h"
 #include "console/parse.h"
 #include "console/space.h"
 #include "console/writer.h"

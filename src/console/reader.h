@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/pages.h"
+#include "base/pages.h"
 
 namespace bank {
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "console/cli.h"
 #include "console/driver.h"
 #include "console/writer.h"
 

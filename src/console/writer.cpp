@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "console/fdio.h"
+#include "base/fdio.h"
 
 namespace bank {
 namespace {

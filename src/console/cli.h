@@ -1,0 +1,51 @@
+// The program as a process: the inputs the command line names, threads or
+// one, standard output, messages on standard error and the exit status.
+// Calls the batch driver and the parallel runner; neither calls it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace bank {
+
+// Exit statuses, one meaning each.
+inline constexpr int exit_ok = 0;         // the run ended normally
+inline constexpr int exit_bad_input = 1;  // the input's content was malformed or cut short
+inline constexpr int exit_trouble = 2;    // a usage error, an input that cannot be opened or
+                                          // read, output that cannot be written, no memory
+
+// Runs batches from io.in until a count of 0 (or the end of the input where
+// a count is due), writing every line to io.out and flushing it. Returns the
+// exit status; when it is not exit_ok, error_message() says why.
+int run(console& io);
+
+// Writes "bank: MESSAGE" as a line to standard error.
+void report(std::string_view message);
+// Writes LINE to standard error as it is.
+void report_line(std::string_view line);
+
+struct options;
+struct random_source;
+class progress;
+
+// An input that can be read at any offset (a regular file) on `jobs`
+// threads, in segments of `segment` bytes, writing to `write`. Where that
+// does not finish (bad input somewhere, no thread or memory to be had), one
+// thread takes over from the start of the batch where the threads stopped,
+// skipping the output already written there, so that the lines, the status
+// and the message are exactly those of one thread. An input that ends
+// before its size ends the run with "NAME: file shrank while being read".
+// `name` names the input in messages; `message` gets the message (without
+// "bank: ") when the status is not exit_ok.
+int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
+                 writer::write_fn write, void* write_ctx, const std::string& name,
+                 progress* meter, std::string& message);
+
+// run() over the inputs the options name and standard output, with the
+// message on standard error.
+int run_main(const options& o);
+
+}  // namespace bank
