@@ -11,6 +11,7 @@
 #include "accounts/ucet.h"
 #include "console/command.h"
 #include "console/parse.h"
+#include "console/scan.h"
 
 namespace bank {
 namespace {
@@ -42,68 +43,18 @@ class balance_line {
 };
 
 // The commands that lie whole in the input buffer, run straight from it:
-// most commands of a large input. The first one that needs more ("end", a
-// word or amount that may go on past the buffer, an amount that is not one)
-// is left for the reader. Tokens end exactly where the reader would end
-// them, and the look-ahead is stepped once for each command, at its start,
-// as the reader's path steps it.
+// most commands of a large input. The first one that is not whole there, a
+// malformed one, and "end" are left for the reader. The look-ahead is
+// stepped once for each command, at its start, as the reader's path steps
+// it.
 void run_buffered(console& io, accounts& list, balance_line& shown) {
   if (io.in.state() != reader::stop::none) return;
-  const reader::view in = io.in.buffered();
+  const reader::view in = io.in.tokens();
   std::size_t pos = in.pos;
-  // The next word, when it ends before the end of the buffer.
-  const auto next_word = [&](std::size_t& at, std::string_view& w) {
-    std::size_t first;
-    std::size_t last;
-    in.word_after(at, first, last);
-    if (last >= in.end) return false;
-    w = std::string_view(in.data + first, last - first);
-    at = last;
-    return true;
-  };
-  // The next amount, when it ends before the end of the buffer and is one.
-  const auto next_amount = [&](std::size_t& at, amount& sum) {
-    std::size_t start;
-    std::size_t word_end;
-    in.word_after(at, start, word_end);
-    const char* const first = in.data + start;
-    const char* const data_end = in.data + in.end;
-    // Most amounts end where their word does: the bitmap says where, sooner
-    // than the parse.
-    const char* last = parse_plain_amount(first, sum);
-    if (last == in.data + word_end && word_end < in.end) [[likely]] {
-      at = word_end;
-      return true;
-    }
-    if (last == nullptr) {
-      // Exponents and long digit runs: the reader's scanner, on the bytes at
-      // hand; a bad amount is the reader's to report.
-      sum = {};
-      const parse_result r = parse_amount(first, data_end, sum.value);
-      if (r.ec != std::errc{}) return false;
-      last = r.ptr;
-    }
-    if (last >= data_end) return false;  // it may go on in bytes not read yet
-    at = static_cast<std::size_t>(last - in.data);
-    return true;
-  };
-  // One whole command from `at`, or false where the reader must take over.
-  const auto scan = [&](std::size_t& at, scanned& c) {
-    std::string_view word;
-    if (!next_word(at, word)) return false;
-    c.what = command_of(word);
-    if (c.what == command::end) return false;  // the reader's, which ends the batch
-    const arguments args = arguments_of(c.what);
-    for (int i = 0; i < args.names; ++i) {
-      if (!next_word(at, c.name[i])) return false;
-      c.at[i] = in.base + static_cast<std::uint64_t>(c.name[i].data() - in.data);
-    }
-    return !args.amount || next_amount(at, c.sum);
-  };
   for (;;) {
     std::size_t at = pos;
     scanned c;
-    if (!scan(at, c)) break;
+    if (scan_command(in, at, c) != scan_status::done) break;
     if (io.ahead.active(list)) {
       io.in.advance(pos);
       io.ahead.step(io.in, list);

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "console/command.h"
-#include "console/parse.h"
+#include "console/scan.h"
 
 namespace bank {
 
@@ -38,63 +38,28 @@ bool lookahead::block(const reader& in) {
 
 // Scans one command from cursor_, fetching its names' index slots.
 bool lookahead::scan_command(const reader& in, const accounts& list) {
-  const std::uint64_t end = in.buffered_end();
-  std::uint64_t p = cursor_;
-  // The next whole word; false when it may go on in bytes not read yet.
-  auto next_word = [&](std::string_view& w) {
-    std::uint64_t first;
-    std::uint64_t last;
-    in.word_after_ahead(p, first, last);
-    if (last == end) return false;
-    w = std::string_view(in.data_at(first), static_cast<std::size_t>(last - first));
-    p = last;
-    return true;
-  };
-  std::string_view word;
-  if (!next_word(word)) return block(in);
-  const command c = command_of(word);
-  if (c == command::end) {
-    stopped_ = true;
-    return false;
+  const reader::view view = in.tokens();
+  std::size_t at = static_cast<std::size_t>(cursor_ - view.base);
+  scanned c;
+  switch (bank::scan_command<amount_taking::guessed>(view, at, c)) {
+    case scan_status::done:
+      break;
+    case scan_status::more:
+      return block(in);
+    case scan_status::end:
+    case scan_status::invalid:  // the reader stops there
+      stopped_ = true;
+      return false;
   }
-  const arguments args = arguments_of(c);
+  const int count = arguments_of(c.what).names;
   names& n = ring_[scanned_ % ring_size];
-  n.count = 0;
-  for (int i = 0; i < args.names; ++i) {
-    if (!next_word(word)) return block(in);
-    const std::uint64_t h = list.hash(word);
-    memo_.put(p - word.size(), word.size(), list.hash_epoch(), h);
-    n.hash[n.count++] = h;
+  n.count = count;
+  for (int i = 0; i < count; ++i) {
+    n.hash[i] = list.hash(c.name[i]);
+    memo_.put(c.at[i], c.name[i].size(), list.hash_epoch(), n.hash[i]);
+    list.prefetch_slot(n.hash[i]);
   }
-  if (args.amount) {
-    // The amount ends where the reader will end it, glued or not. A word
-    // that ends in a digit is taken whole, unparsed: most often the reader
-    // ends it there too, and the rare one it ends sooner ("1.2.3") only
-    // sends these guesses astray until the reader catches up.
-    std::uint64_t first;
-    std::uint64_t word_end;
-    in.word_after_ahead(p, first, word_end);
-    const auto ends_in_digit = [&] {
-      return static_cast<unsigned char>(*in.data_at(word_end - 1) - '0') < 10;
-    };
-    if (word_end != end && ends_in_digit()) [[likely]] {
-      p = word_end;
-    } else {
-      const char* from = in.data_at(first);
-      const char* stop = plain_amount_end(from);
-      if (stop == nullptr || stop == in.data_at(end)) {
-        amount_scanner amount;
-        stop = amount.feed(from, in.data_at(end));
-        if (!amount.done()) return block(in);
-        if (!amount.has_digits()) {  // no amount: the reader stops here
-          stopped_ = true;
-          return false;
-        }
-      }
-      p = first + static_cast<std::uint64_t>(stop - from);
-    }
-  }
-  for (int i = 0; i < n.count; ++i) list.prefetch_slot(n.hash[i]);
+  const std::uint64_t p = view.base + at;
   scanned_bytes_ += p - cursor_;
   cursor_ = p;
   return true;

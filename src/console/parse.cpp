@@ -168,30 +168,6 @@ const char* parse_plain_amount(const char* p, float& value) {
 
 const char* parse_plain_amount(const char* p, amount& a) { return parse_plain<true>(p, a); }
 
-const char* plain_amount_end(const char* p) {
-  take_sign(p);
-  const char* const digits = p;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time, as parse_plain_amount reads them.
-    for (;;) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      const int n = leading_digits(w);
-      p += n;
-      if (n < 8) break;
-    }
-  } else {
-    while (is_digit(*p)) ++p;
-  }
-  bool any = p != digits;
-  if (*p == '.') {
-    const char* const fraction = ++p;
-    while (is_digit(*p)) ++p;
-    any |= p != fraction;
-  }
-  return any && *p != 'e' && *p != 'E' ? p : nullptr;
-}
-
 const char* count_scanner::feed(const char* p, const char* last) {
   const char* const first = p;
   constexpr std::int64_t limit = std::int64_t{1} << 31;

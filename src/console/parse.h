@@ -102,10 +102,6 @@ inline float quotient_pow10(std::uint32_t m, int k) {
   return static_cast<float>(static_cast<double>(m) * inverse[k]);
 }
 
-// Where parse_plain_amount would end the same text, without its value, or
-// nullptr where it would give up for a reason other than its length.
-const char* plain_amount_end(const char* text);
-
 // The scanners on one complete text, for callers that have it all.
 parse_result parse_count(const char* first, const char* last, std::int32_t& value);
 parse_result parse_amount(const char* first, const char* last, float& value);

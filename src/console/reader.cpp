@@ -297,6 +297,20 @@ bool reader::scan_word(const char* what, std::size_t& first, std::size_t& last) 
   }
 }
 
+// One past the last whitespace byte of the data, or 0 when it has none.
+std::size_t reader::last_space_end() const {
+  const std::uint64_t* bits = this->bits();
+  if (end_ == 0) return 0;
+  std::size_t k = (end_ - 1) / 64;
+  // The bits from end_ on are set: only those of the data count.
+  std::uint64_t w = bits[k] & (~std::uint64_t{0} >> (63 - (end_ - 1) % 64));
+  while (w == 0) {
+    if (k == 0) return 0;
+    w = bits[--k];
+  }
+  return k * 64 + 64 - static_cast<std::size_t>(std::countl_zero(w));
+}
+
 void reader::forget_oldest_word() {
   std::copy(words_ + 1, words_ + max_words, words_);
   --word_count_;

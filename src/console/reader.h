@@ -158,6 +158,18 @@ class reader {
     }
   };
   view buffered() const { return {buf_.data(), bits(), pos_, end_, base_}; }
+  // The same, ending one byte past the last whitespace byte buffered, as a
+  // line buffer ends at its last line feed: every token in it is whole, and
+  // one that is not (it reaches the end of what was read) lies beyond it.
+  view tokens() const {
+    const std::uint64_t absolute_end = base_ + end_;
+    if (tokens_for_ != absolute_end) {
+      tokens_end_ = base_ + last_space_end();
+      tokens_for_ = absolute_end;
+    }
+    const std::size_t e = tokens_end_ > base_ ? static_cast<std::size_t>(tokens_end_ - base_) : 0;
+    return {buf_.data(), bits(), pos_, e < pos_ ? pos_ : e, base_};
+  }
   void advance(std::size_t pos) { pos_ = pos; }
 
   std::uint64_t refills() const { return refills_; }
@@ -205,6 +217,7 @@ class reader {
     last = pos_ = e;
     return true;
   }
+  std::size_t last_space_end() const;
   void forget_oldest_word();
   std::string_view held_text(word w) const;
   void classify(std::size_t from);
@@ -250,6 +263,10 @@ class reader {
   next_fn next_;
   writer* flush_first_;
   bool eof_ = false;
+  // tokens()'s end, as an input offset, for the data that ended at
+  // tokens_for_: found again only when more has been read.
+  mutable std::uint64_t tokens_end_ = 0;
+  mutable std::uint64_t tokens_for_ = ~std::uint64_t{0};
   std::uint64_t refills_ = 0;
   std::uint64_t classified_ = 0;
   stop stop_ = stop::none;

@@ -1,0 +1,103 @@
+// The command grammar, in one place: a command word, then the account names
+// and the amount that the word takes (arguments_of), each token ending
+// where the reader ends it: a word at the next whitespace, an amount where
+// its text can no longer go on ("25abc" is 25, then the word "abc").
+//
+// The scan runs over a view of complete tokens (reader::tokens()): its end
+// is one past the last whitespace byte read, so a token found in it is
+// whole, and a command that runs past it waits for more input. The batch
+// driver runs the commands it scans; the look-ahead scans further, with a
+// shortcut for amounts, to warm the caches. A command that runs past the
+// buffer, and every malformed one, is the reader's: it reads token by token
+// through refills, and reports what is wrong.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "console/command.h"
+#include "console/parse.h"
+#include "console/reader.h"
+
+namespace bank {
+
+enum class scan_status {
+  done,     // a whole command: `c` holds it, `at` is where it ends
+  end,      // the word "end", which ends the batch
+  more,     // a token lies beyond the view: more input decides it
+  invalid,  // the amount is none ("ten", "-x") or out of range
+};
+
+// How an amount is taken. `parsed`: its value, to run the command.
+// `guessed`: only where it ends, for the look-ahead, which may now and then
+// be wrong: a word that ends in a digit is taken whole without parsing it,
+// where the reader may end it sooner ("1.2.3" is 1.2, then ".3").
+enum class amount_taking { parsed, guessed };
+
+// The amount after `at`; on done, `at` is its end.
+template <amount_taking Taking = amount_taking::parsed>
+inline scan_status scan_amount(const reader::view& in, std::size_t& at, amount& sum) {
+  std::size_t first;
+  std::size_t word_end;
+  in.word_after(at, first, word_end);
+  if (first >= in.end) return scan_status::more;
+  if constexpr (Taking == amount_taking::guessed) {
+    if (static_cast<unsigned char>(in.data[word_end - 1] - '0') < 10) [[likely]] {
+      at = word_end;
+      return scan_status::done;
+    }
+  }
+  const char* const text = in.data + first;
+  // The fast path: most amounts are short plain decimals that end where
+  // their word does, which the bitmap says sooner than the parse.
+  const char* last = parse_plain_amount(text, sum);
+  if (last == in.data + word_end) [[likely]] {
+    at = word_end;
+    return scan_status::done;
+  }
+  if (last == nullptr) {
+    // Exponents, long digit runs, no amount at all: the scanner, which
+    // ends the text where the reader will (a whitespace byte ends the view,
+    // so it ends within it).
+    amount_scanner s;
+    last = s.feed(text, in.data + in.end);
+    if (!s.done() || !s.has_digits()) return scan_status::invalid;
+    if constexpr (Taking == amount_taking::parsed) {
+      sum = {};
+      if (s.finish(sum.value) != std::errc{}) return scan_status::invalid;
+    }
+  }
+  at = static_cast<std::size_t>(last - in.data);
+  return scan_status::done;
+}
+
+// The command after `at`. On done, `c` holds its word's meaning, its names
+// (views of the input, with their offsets) and its amount, and `at` is
+// where it ends; otherwise `at` is unchanged.
+template <amount_taking Taking = amount_taking::parsed>
+inline scan_status scan_command(const reader::view& in, std::size_t& at, scanned& c) {
+  std::size_t p = at;
+  std::size_t first;
+  std::size_t last;
+  in.word_after(p, first, last);
+  if (first >= in.end) return scan_status::more;
+  c.what = command_of(std::string_view(in.data + first, last - first));
+  if (c.what == command::end) return scan_status::end;
+  p = last;
+  const arguments args = arguments_of(c.what);
+  for (int i = 0; i < args.names; ++i) {
+    in.word_after(p, first, last);
+    if (first >= in.end) return scan_status::more;
+    c.name[i] = std::string_view(in.data + first, last - first);
+    c.at[i] = in.base + first;
+    p = last;
+  }
+  if (args.amount) {
+    const scan_status s = scan_amount<Taking>(in, p, c.sum);
+    if (s != scan_status::done) return s;
+  }
+  at = p;
+  return scan_status::done;
+}
+
+}  // namespace bank
