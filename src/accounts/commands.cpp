@@ -70,20 +70,4 @@ void transfer(accounts& list, writer& out, const scanned& c) {
   reply(out, "transfer ", sum, *results[moves + (moves & other_bank)]);
 }
 
-void execute(accounts& list, writer& out, const scanned& c) {
-  switch (c.what) {
-    case command::create:
-      return create(list, out, c);
-    case command::deposit:
-      return deposit(list, out, c);
-    case command::withdraw:
-      return withdraw(list, out, c);
-    case command::transfer:
-      return transfer(list, out, c);
-    case command::other:
-    case command::end:
-      return;
-  }
-}
-
 }  // namespace bank

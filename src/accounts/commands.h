@@ -25,7 +25,22 @@ void withdraw(accounts& list, writer& out, const scanned& c);
 void transfer(accounts& list, writer& out, const scanned& c);
 
 // The handler of c.what; nothing for a word that is no command. Not for
-// "end", which ends the batch and is the driver's.
-void execute(accounts& list, writer& out, const scanned& c);
+// "end", which ends the batch and is the driver's. Inline, so that the
+// driver's loop calls the handler itself.
+inline void execute(accounts& list, writer& out, const scanned& c) {
+  switch (c.what) {
+    case command::create:
+      return create(list, out, c);
+    case command::deposit:
+      return deposit(list, out, c);
+    case command::withdraw:
+      return withdraw(list, out, c);
+    case command::transfer:
+      return transfer(list, out, c);
+    case command::other:
+    case command::end:
+      return;
+  }
+}
 
 }  // namespace bank

@@ -52,11 +52,14 @@ inline constexpr arguments arguments_of(command c) {
 // views of the input, valid until the next command begins; `at` is where
 // each starts in the input, and `hash` its hash in the batch's list, filled
 // in input order by the look-ahead's hash_names.
+// Only the fields that c.what's arguments fill are set: a record is made
+// for every command, so none is cleared first.
 struct scanned {
-  command what = command::other;
+  command what;
+  int names;  // how many of name[] its word takes: arguments_of(what).names
   std::string_view name[2];
-  std::uint64_t at[2] = {};
-  std::uint64_t hash[2] = {};
+  std::uint64_t at[2];
+  std::uint64_t hash[2];
   amount sum;
 };
 

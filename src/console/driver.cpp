@@ -72,6 +72,7 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
 // input failed, and the command is not run.
 bool read_arguments(reader& in, scanned& c) {
   const arguments args = arguments_of(c.what);
+  c.names = args.names;
   reader::word names[2];
   for (int i = 0; i < args.names; ++i) {
     if (!in.read_word(names[i], "an account name")) return false;

@@ -51,7 +51,7 @@ bool lookahead::scan_command(const reader& in, const accounts& list) {
       stopped_ = true;
       return false;
   }
-  const int count = arguments_of(c.what).names;
+  const int count = c.names;
   names& n = ring_[scanned_ % ring_size];
   n.count = count;
   for (int i = 0; i < count; ++i) {

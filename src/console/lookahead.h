@@ -91,8 +91,8 @@ class lookahead {
   // Fills c.hash for c's names, in input order: the order in which the
   // look-ahead found and hashed them, which the memo hands them back in.
   void hash_names(const accounts& list, scanned& c) {
-    const int n = arguments_of(c.what).names;
-    for (int i = 0; i < n; ++i) c.hash[i] = name_hash(list, c.at[i], c.name[i]);
+    if (c.names >= 1) c.hash[0] = name_hash(list, c.at[0], c.name[0]);
+    if (c.names == 2) c.hash[1] = name_hash(list, c.at[1], c.name[1]);
   }
 
   // Bytes passed over so far, for tests of the bound above.

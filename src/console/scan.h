@@ -85,13 +85,18 @@ inline scan_status scan_command(const reader::view& in, std::size_t& at, scanned
   if (c.what == command::end) return scan_status::end;
   p = last;
   const arguments args = arguments_of(c.what);
-  for (int i = 0; i < args.names; ++i) {
+  c.names = args.names;
+  const auto take_name = [&](int i) {
     in.word_after(p, first, last);
-    if (first >= in.end) return scan_status::more;
+    if (first >= in.end) return false;
     c.name[i] = std::string_view(in.data + first, last - first);
     c.at[i] = in.base + first;
     p = last;
-  }
+    return true;
+  };
+  // Written out for one name and two: a loop costs a branch more per name.
+  if (args.names >= 1 && !take_name(0)) return scan_status::more;
+  if (args.names == 2 && !take_name(1)) return scan_status::more;
   if (args.amount) {
     const scan_status s = scan_amount<Taking>(in, p, c.sum);
     if (s != scan_status::done) return s;
