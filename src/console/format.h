@@ -27,6 +27,9 @@ struct amount {
   bool negative = false;         // the text's sign, which is the value's
 };
 
+// Bytes format_amount(out, a) reads from a.digits: one eight-byte load.
+inline constexpr std::size_t amount_digits_reach = 8;
+
 // format_amount(out, a.value), reusing a's digits where they are right.
 char* format_amount(char* out, const amount& a);
 

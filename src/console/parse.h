@@ -83,10 +83,14 @@ class amount_scanner {
   char digits_[kept_digits];   // the first significant digits, as text
 };
 
+// Bytes parse_plain_amount may read from its text's start, whatever the
+// text: a sign, eight bytes of whole digits, a point and eight bytes more.
+inline constexpr std::size_t plain_amount_reach = 18;
+
 // The common amount at once: a sign, at most 19 digits with a point among
 // them, no exponent, followed by a byte that cannot continue it (`text` must
-// have one, and 18 readable bytes). Returns the end of the amount, or
-// nullptr for any other text, which the scanner then takes.
+// have one, and plain_amount_reach readable bytes). Returns the end of the
+// amount, or nullptr for any other text, which the scanner then takes.
 const char* parse_plain_amount(const char* text, float& value);
 // The same, with the whole part's digits for the reply where it can reuse them.
 const char* parse_plain_amount(const char* text, amount& a);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/fdio.h"
+#include "base/slack.h"
 #include "console/parse.h"
 #include "console/space.h"
 #include "console/writer.h"
@@ -73,6 +74,20 @@ std::size_t round_capacity(std::size_t capacity) {
   return std::max<std::size_t>(64, (capacity + 63) & ~std::size_t{63});
 }
 
+// What may be read past the end of the data (end_ <= capacity_), which
+// holds a space at end_ for numbers to end on:
+static_assert(read_past_end >= 64, "classify() reads the block that holds end_ whole");
+static_assert(read_past_end >= 1 + plain_amount_reach,
+              "the plain parse reads from an amount that starts at end_ at most");
+static_assert(read_past_end >= 1 + amount_digits_reach,
+              "a reply copies eight bytes from an amount's digits, which start before end_");
+
+// The bitmaps: a bit for each byte of the data, and one word more, for
+// word_after()'s eight-byte load from a bit as far on as end_.
+std::size_t bitmap_bytes(std::size_t capacity) {
+  return (capacity / 64 + 1) * sizeof(std::uint64_t);
+}
+
 }  // namespace
 
 reader::reader(int fd, writer* flush_first, std::size_t capacity)
@@ -81,9 +96,9 @@ reader::reader(int fd, writer* flush_first, std::size_t capacity)
 
 reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity, next_fn next,
                std::string name)
-    : buf_(round_capacity(capacity) + 64),
-      space_((round_capacity(capacity) / 64 + 1) * sizeof(std::uint64_t)),
-      lines_((round_capacity(capacity) / 64 + 1) * sizeof(std::uint64_t)),
+    : buf_(round_capacity(capacity) + read_past_end),
+      space_(bitmap_bytes(round_capacity(capacity))),
+      lines_(bitmap_bytes(round_capacity(capacity))),
       capacity_(round_capacity(capacity)),
       initial_capacity_(capacity_),
       fn_(fn),
@@ -162,15 +177,18 @@ void reader::forget(std::size_t keep) {
 }
 
 void reader::resize(std::size_t capacity) {
-  buf_.resize(capacity + 64);
-  space_.resize((capacity / 64 + 1) * sizeof(std::uint64_t));
-  lines_.resize((capacity / 64 + 1) * sizeof(std::uint64_t));
+  assert(capacity % 64 == 0 && end_ <= capacity);
+  buf_.resize(capacity + read_past_end);
+  space_.resize(bitmap_bytes(capacity));
+  lines_.resize(bitmap_bytes(capacity));
   capacity_ = capacity;
 }
 
-// Drops what comes before `keep` and reads more behind the data. False at
-// the end of the input or when reading failed.
+// Drops what comes before `keep` and reads more behind the data, in four
+// steps: keep the current command's words, drop what is behind, fit the
+// capacity, read. False at the end of the input or when reading failed.
 bool reader::refill(std::size_t keep) {
+  assert(keep <= pos_ && pos_ <= end_ && end_ <= capacity_);
   if (eof_) return false;
   // Before anything that may wait or fail, the answers so far go out.
   if (flush_first_ != nullptr && !flush_first_->flush()) {
@@ -178,11 +196,19 @@ bool reader::refill(std::size_t keep) {
     return fail(stop::write_error, base_ + end_, "output failed");
   }
   ++refills_;
-  char* b = buf_.data();
-  // The words of the command read so far must stay readable. Where they are
-  // most of the bytes since the first of them, they stay in the buffer (a
-  // long name is not copied); where whitespace dwarfs them, they move to
-  // held_, so that no run of whitespace is ever kept.
+  keep = keep_command_words(keep);
+  const std::size_t from = drop_before(keep);
+  fit_capacity();
+  return read_more(from);
+}
+
+// Where the buffer must keep from for the words of the command read so far
+// to stay readable: `keep`, or sooner. Where the words are most of the
+// bytes since the first of them, they stay in the buffer (a long name is
+// not copied); where whitespace dwarfs them, they move to held_, so that
+// no run of whitespace is ever kept.
+std::size_t reader::keep_command_words(std::size_t keep) {
+  const char* b = buf_.data();
   std::size_t first = keep;
   std::uint64_t words = 0;
   for (std::size_t i = 0; i < word_count_; ++i) {
@@ -190,36 +216,45 @@ bool reader::refill(std::size_t keep) {
     first = std::min(first, static_cast<std::size_t>(words_[i].at - base_));
     words += words_[i].size;
   }
-  if (keep - first <= 2 * words + 4096) {
-    keep = first;
-  } else {
-    for (std::size_t i = 0; i < word_count_; ++i) {
-      kept_word& w = words_[i];
-      if (w.held != npos) continue;
-      w.held = held_.size();
-      held_.append(b + (w.at - base_), w.size);
-    }
+  if (keep - first <= 2 * words + 4096) return first;
+  for (std::size_t i = 0; i < word_count_; ++i) {
+    kept_word& w = words_[i];
+    if (w.held != npos) continue;
+    w.held = held_.size();
+    held_.append(b + (w.at - base_), w.size);
   }
-  std::size_t from = end_;  // where the bitmap must be brought up to date
-  if (keep > 0) {
-    forget(keep);
-    std::memmove(b, b + keep, end_ - keep);
-    pos_ -= keep;
-    end_ -= keep;
-    from = 0;  // moved bytes are classified again, once per move
-  }
-  // Grow only when full, so that the end of the input never grows the
-  // buffer; once a long word is behind us, its memory goes back.
+  return keep;
+}
+
+// Drops the bytes before `keep`; returns where the bitmaps must be brought
+// up to date from: moved bytes are classified again, once per move.
+std::size_t reader::drop_before(std::size_t keep) {
+  if (keep == 0) return end_;
+  forget(keep);
+  char* b = buf_.data();
+  std::memmove(b, b + keep, end_ - keep);
+  pos_ -= keep;
+  end_ -= keep;
+  return 0;
+}
+
+// Grows the buffer only when it is full, so that the end of the input never
+// grows it, and gives the memory back once a long word is behind us.
+void reader::fit_capacity() {
   std::size_t wanted = capacity_;
   if (end_ == capacity_) {
     wanted = capacity_ * 2;
   } else if (capacity_ > initial_capacity_ && end_ <= initial_capacity_ / 2) {
     wanted = initial_capacity_;
   }
-  if (wanted != capacity_) {
-    resize(wanted);
-    b = buf_.data();
-  }
+  if (wanted != capacity_) resize(wanted);
+  assert(end_ < capacity_);  // room to read into
+}
+
+// Reads behind the data, moving on to the next input at each one's end, and
+// brings the bitmaps up to date from `from`.
+bool reader::read_more(std::size_t from) {
+  char* b = buf_.data();
   for (;;) {
     // No more than a normal buffer at a time: a buffer grown for a long word
     // is filled only as far as the word needs.

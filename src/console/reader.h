@@ -143,6 +143,7 @@ class reader {
     // kept up to the end of the data (where they are set), so that guess is
     // taken only from inside it.
     void word_after(std::size_t at, std::size_t& first, std::size_t& last) const {
+      assert(at <= end);  // the load below reads the bitmap's extra word at most
       if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t w;
         std::memcpy(&w, reinterpret_cast<const char*>(space) + at / 8, sizeof w);
@@ -224,6 +225,10 @@ class reader {
   bool skip_space();
   bool scan_word(const char* what, std::size_t& first, std::size_t& last);
   bool refill(std::size_t keep);
+  std::size_t keep_command_words(std::size_t keep);
+  std::size_t drop_before(std::size_t keep);
+  void fit_capacity();
+  bool read_more(std::size_t from);
   void resize(std::size_t capacity);
   struct place {
     std::size_t input;         // index in inputs_
@@ -251,7 +256,7 @@ class reader {
   bool fail(stop why, std::uint64_t at, place here, std::string_view text);
   bool fail_end(const char* what);
 
-  pages buf_;    // capacity_ bytes of data and 64 more, for whole-block loads
+  pages buf_;    // capacity_ bytes of data and read_past_end more
   pages space_;  // the whitespace bitmap, a bit for each byte of buf_
   pages lines_;  // the line feed bitmap, for counting lines
   std::size_t capacity_;  // a multiple of 64

@@ -4,6 +4,7 @@
 // buffer fills, when the reader is about to wait for more input, and at exit.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,10 +24,14 @@ class writer {
 
   // Room for `n` bytes (n at most the capacity); fill it, then commit().
   char* reserve(std::size_t n) {
+    assert(n <= capacity_);
     if (capacity_ - size_ < n) flush();
     return buf_.get() + size_;
   }
-  void commit(char* end) { size_ = static_cast<std::size_t>(end - buf_.get()); }
+  void commit(char* end) {
+    assert(end >= buf_.get() + size_ && end <= buf_.get() + capacity_);
+    size_ = static_cast<std::size_t>(end - buf_.get());
+  }
 
   // Appends bytes of any length; a run of half the buffer or more is
   // written without passing through it.
