@@ -123,7 +123,7 @@ TEST(Reader, LongWordCostsLinearWork) {
   std::string_view w;
   ASSERT_TRUE(in.read_word(w) && in.read_word(w));
   EXPECT_EQ(w.size(), size);
-  EXPECT_LE(in.refills(), size / reader::default_capacity + 64);
+  EXPECT_LE(src.reads, size / reader::default_capacity + 64);
   EXPECT_LE(in.classified(), 3 * size);
   ASSERT_TRUE(in.read_word(w));
   EXPECT_EQ(w, "b");

@@ -65,12 +65,14 @@ struct pattern_source {
   char fill;
   std::uint64_t count;
   std::string tail;
-  std::uint64_t pos = 0;  // bytes handed out
+  std::uint64_t pos = 0;    // bytes handed out
+  std::uint64_t reads = 0;  // calls of read
 
   std::uint64_t size() const { return head.size() + count + tail.size(); }
 
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
     auto* self = static_cast<pattern_source*>(ctx);
+    ++self->reads;
     std::size_t n = 0;
     while (n < size && self->pos < self->size()) {
       const std::uint64_t at = self->pos;

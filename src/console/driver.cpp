@@ -56,7 +56,7 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     scanned c;
     if (scan_command(in, at, c) != scan_status::done) break;
     if (io.ahead.active(list)) {
-      io.in.advance(pos);
+      io.in.skip_to(pos);
       io.ahead.step(io.in, list);
     }
     pos = at;
@@ -64,7 +64,7 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     execute(list, io.out, c);
     shown.put(io.out, list.balance(accounts::primary));
   }
-  io.in.advance(pos);
+  io.in.skip_to(pos);
 }
 
 // The arguments of c.what, read in order; every word is read before any is

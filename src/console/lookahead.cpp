@@ -7,7 +7,7 @@
 
 namespace bank {
 
-void lookahead::advance(const reader& in, const accounts& list) {
+void lookahead::scan_ahead(const reader& in, const accounts& list) {
   const std::uint64_t here = in.position();
   if (!started_ || cursor_ < here || (blocked_ && cursor_ == here)) {
     // Start again from the command about to run: the reader has caught up.
@@ -23,13 +23,13 @@ void lookahead::advance(const reader& in, const accounts& list) {
     ++scanned_;
   const std::uint64_t near = next_ + record_distance;
   if (near < scanned_) {
-    const names& n = ring_[near % ring_size];
+    const name_hashes& n = ring_[near % ring_size];
     for (int i = 0; i < n.count; ++i) list.prefetch_records(n.hash[i]);
   }
   ++next_;
 }
 
-bool lookahead::block(const reader& in) {
+bool lookahead::mark_blocked(const reader& in) {
   blocked_ = true;
   blocked_end_ = in.buffered_end();
   scanned_bytes_ += blocked_end_ - cursor_;
@@ -45,14 +45,14 @@ bool lookahead::scan_command(const reader& in, const accounts& list) {
     case scan_status::done:
       break;
     case scan_status::more:
-      return block(in);
+      return mark_blocked(in);
     case scan_status::end:
     case scan_status::invalid:  // the reader stops there
       stopped_ = true;
       return false;
   }
   const int count = c.names;
-  names& n = ring_[scanned_ % ring_size];
+  name_hashes& n = ring_[scanned_ % ring_size];
   n.count = count;
   for (int i = 0; i < count; ++i) {
     n.hash[i] = list.hash(c.name[i]);

@@ -78,7 +78,7 @@ class lookahead {
 
   // Call before reading each command word.
   void step(const reader& in, const accounts& list) {
-    if (active(list)) advance(in, list);
+    if (active(list)) scan_ahead(in, list);
   }
 
   // list.hash(name) for the name at input offset `at`: the look-ahead's,
@@ -103,14 +103,14 @@ class lookahead {
   static constexpr std::uint64_t record_distance = 8;  // commands ahead
   static constexpr std::uint64_t ring_size = 32;       // more than slot_distance
 
-  struct names {
+  struct name_hashes {
     std::uint64_t hash[2];
     int count;
   };
 
-  void advance(const reader& in, const accounts& list);
+  void scan_ahead(const reader& in, const accounts& list);
   bool scan_command(const reader& in, const accounts& list);
-  bool block(const reader& in);
+  bool mark_blocked(const reader& in);
 
   std::size_t min_accounts_;
   bool started_ = false;
@@ -121,7 +121,7 @@ class lookahead {
   std::uint64_t next_ = 0;           // the command about to run
   std::uint64_t scanned_ = 0;        // commands scanned so far
   std::uint64_t scanned_bytes_ = 0;
-  names ring_[ring_size];
+  name_hashes ring_[ring_size];
   hash_memo memo_;
 };
 

@@ -48,25 +48,28 @@ std::string quote(const char* text, std::size_t shown, std::uint64_t size) {
 }
 
 // Set bits in words[0, n): the line feeds of every block the input passes.
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("popcnt")]] std::uint64_t count_ones_popcnt(const std::uint64_t* words,
-                                                         std::size_t n) {
-  std::uint64_t ones = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    ones += static_cast<std::uint64_t>(__builtin_popcountll(words[i]));
-  return ones;
-}
-#endif
-
+// Added up a byte at a time across words, which needs no popcount
+// instruction (the baseline x86-64 has none, and std::popcount becomes a
+// call per word): eight-bit counts are summed for up to 31 words before
+// they could overflow.
 std::uint64_t count_ones(const std::uint64_t* words, std::size_t n) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  // Nearly every x86-64 processor counts bits in one instruction, but the
-  // baseline that the build targets has none: a call per word otherwise.
-  static const bool has_popcnt = __builtin_cpu_supports("popcnt");
-  if (has_popcnt) return count_ones_popcnt(words, n);
-#endif
+  constexpr std::uint64_t m1 = 0x5555555555555555;
+  constexpr std::uint64_t m2 = 0x3333333333333333;
+  constexpr std::uint64_t m4 = 0x0f0f0f0f0f0f0f0f;
   std::uint64_t ones = 0;
-  for (std::size_t i = 0; i < n; ++i) ones += static_cast<std::uint64_t>(std::popcount(words[i]));
+  for (std::size_t i = 0; i < n;) {
+    std::uint64_t sum = 0;  // eight byte-wide counts
+    for (const std::size_t stop = std::min(n, i + 31); i < stop; ++i) {
+      std::uint64_t x = words[i];
+      x -= (x >> 1) & m1;
+      x = (x & m2) + ((x >> 2) & m2);
+      sum += (x + (x >> 4)) & m4;
+    }
+    // The eight counts, at most 31 * 8 each: pairwise into four 16-bit
+    // ones, then all four into the top sixteen bits.
+    sum = (sum & 0x00ff00ff00ff00ff) + ((sum >> 8) & 0x00ff00ff00ff00ff);
+    ones += (sum * 0x0001000100010001) >> 48;
+  }
   return ones;
 }
 
@@ -195,7 +198,6 @@ bool reader::refill(std::size_t keep) {
     eof_ = true;
     return fail(stop::write_error, base_ + end_, "output failed");
   }
-  ++refills_;
   keep = keep_command_words(keep);
   const std::size_t from = drop_before(keep);
   fit_capacity();

@@ -108,7 +108,7 @@ class reader {
   // The buffered bytes from position() on, for a caller that runs whole
   // commands found there without the reader: it finds words with
   // word_after, and hands back where it stopped with
-  // advance(). Words it read are not kept for text(); a command it cannot
+  // skip_to(). Words it read are not kept for text(); a command it cannot
   // finish in the buffer is left for the reader. Only while state() is none.
   struct view {
     const char* data;
@@ -171,9 +171,11 @@ class reader {
     const std::size_t e = tokens_end_ > base_ ? static_cast<std::size_t>(tokens_end_ - base_) : 0;
     return {buf_.data(), bits(), pos_, e < pos_ ? pos_ : e, base_};
   }
-  void advance(std::size_t pos) { pos_ = pos; }
+  void skip_to(std::size_t pos) {
+    assert(pos >= pos_ && pos <= end_);
+    pos_ = pos;
+  }
 
-  std::uint64_t refills() const { return refills_; }
   // Bytes classified so far: each byte read once, plus what refills move.
   std::uint64_t classified() const { return classified_; }
   std::size_t capacity() const { return capacity_; }
@@ -272,7 +274,6 @@ class reader {
   // tokens_for_: found again only when more has been read.
   mutable std::uint64_t tokens_end_ = 0;
   mutable std::uint64_t tokens_for_ = ~std::uint64_t{0};
-  std::uint64_t refills_ = 0;
   std::uint64_t classified_ = 0;
   stop stop_ = stop::none;
   std::string message_;
