@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "base/portable.h"
 #include "console/format.h"
 #include "console/parse.h"
 
@@ -167,8 +168,13 @@ TEST(FormatAmount, ReusedWholeDigitsRandom) {
     reused += expect_text_like_printf(t);
     if (::testing::Test::HasFailure()) return;
   }
-  // Most texts have no leading zero: the reuse itself was tested.
-  EXPECT_GT(reused, n / 2);
+  // Most texts have no leading zero: the reuse itself was tested. The
+  // portable build's plain parse (byte by byte) offers no digits to reuse.
+  if constexpr (word_loads) {
+    EXPECT_GT(reused, n / 2);
+  } else {
+    EXPECT_EQ(reused, 0);
+  }
 }
 
 TEST(FormatUnsigned, Boundaries) {

@@ -6,6 +6,8 @@
 // standard map and Python's str hash use.
 #pragma once
 
+#include "base/portable.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +52,7 @@ std::uint64_t siphash(sip_key key, const char* p, std::size_t n) {
   const std::size_t blocks = n / 8;
   for (std::size_t i = 0; i < blocks; ++i, q += 8) {
     std::uint64_t m;
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (word_loads) {
       std::memcpy(&m, q, 8);
     } else {
       m = load(q, 8);
@@ -62,7 +64,7 @@ std::uint64_t siphash(sip_key key, const char* p, std::size_t n) {
   // The last n % 8 bytes in at most two loads, never outside the text.
   std::uint64_t tail = 0;
   const std::size_t k = n % 8;
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (word_loads) {
     if (k != 0 && n >= 8) {
       std::memcpy(&tail, q + k - 8, 8);
       tail >>= 64 - 8 * k;

@@ -5,13 +5,15 @@
 // are never written cost no memory.
 #pragma once
 
+#include "base/portable.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <utility>
 
-#if defined(__linux__)
+#if BANK_MMAP
 #include <sys/mman.h>
 #endif
 
@@ -34,7 +36,7 @@ class pages {
   // Keeps the first bytes, as many as both sizes hold. Throws std::bad_alloc.
   void resize(std::size_t size) {
     if (size == 0) size = 1;
-#if defined(__linux__)
+#if BANK_MMAP
     if (data_ == nullptr && (data_ = spare().take(size)) != nullptr) {
       size_ = size;
       return;
@@ -56,7 +58,7 @@ class pages {
 
  private:
   static constexpr std::size_t huge_page = std::size_t{2} << 20;
-#if defined(__linux__)
+#if BANK_MMAP
   // Small mappings given back, kept for the next of the same size: threads
   // that each run a piece of the input make and drop buffers by the hundred,
   // and every unmapping interrupts the other cores to flush their TLBs.
@@ -99,7 +101,7 @@ class pages {
 
   void release() {
     if (data_ == nullptr) return;
-#if defined(__linux__)
+#if BANK_MMAP
     if (!spare().keep(data_, size_)) ::munmap(data_, size_);
 #else
     std::free(data_);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#include "base/portable.h"
+
+#if BANK_SSE2 && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -76,7 +78,7 @@ inline std::uint64_t eight_digits(std::uint64_t v) {
   return digit_bytes(v) | 0x3030'3030'3030'3030u;
 }
 
-constexpr bool little_endian = std::endian::native == std::endian::little;
+constexpr bool little_endian = word_loads;
 
 // v (below 10^8) without leading zeros, the last digit kept for 0: the
 // zero bytes counted in place of the digits. Stores eight bytes at `out`.
@@ -152,7 +154,7 @@ namespace {
 // conversion to an integer rounds half to even in the default rounding
 // mode. The integer fallback does the same by hand.
 inline std::uint64_t millionths(float magnitude) {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if BANK_SSE2 && defined(__x86_64__)
   const double product = static_cast<double>(magnitude) * 1e6;
   return static_cast<std::uint64_t>(_mm_cvtsd_si64(_mm_set_sd(product)));
 #else

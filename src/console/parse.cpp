@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/portable.h"
+
 namespace bank {
 namespace {
 
@@ -120,7 +122,7 @@ inline const char* parse_plain(const char* p, amount& a) {
     a.size = 0;
     a.negative = neg;
   }
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (word_loads) {
     // Up to seven digits on each side of the point, eight bytes at a time.
     std::uint64_t w;
     std::memcpy(&w, p, 8);

@@ -11,6 +11,8 @@
 // pipes has every answer before we block.
 #pragma once
 
+#include "base/portable.h"
+
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -144,7 +146,7 @@ class reader {
     // taken only from inside it.
     void word_after(std::size_t at, std::size_t& first, std::size_t& last) const {
       assert(at <= end);  // the load below reads the bitmap's extra word at most
-      if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (word_loads) {
         std::uint64_t w;
         std::memcpy(&w, reinterpret_cast<const char*>(space) + at / 8, sizeof w);
         w >>= at % 8;  // the bits of `at` and the next 56 bytes at least

@@ -1,10 +1,12 @@
 // The whitespace that separates tokens.
 #pragma once
 
+#include "base/portable.h"
+
 #include <array>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if BANK_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -27,7 +29,7 @@ struct block_masks {
 };
 
 inline block_masks classify_block(const char* p) {
-#if defined(__SSE2__)
+#if BANK_SSE2
   block_masks m{0, 0};
   for (int i = 0; i < 4; ++i) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
