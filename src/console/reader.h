@@ -97,15 +97,6 @@ class reader {
   // position() up to buffered_end() are in the buffer.
   std::uint64_t position() const { return base_ + pos_; }
   std::uint64_t buffered_end() const { return base_ + end_; }
-  // view::word_after by input offset.
-  void word_after_ahead(std::uint64_t at, std::uint64_t& first, std::uint64_t& last) const {
-    std::size_t f;
-    std::size_t l;
-    buffered().word_after(static_cast<std::size_t>(at - base_), f, l);
-    first = base_ + f;
-    last = base_ + l;
-  }
-  const char* data_at(std::uint64_t at) const { return buf_.data() + (at - base_); }
 
   // The buffered bytes from position() on, for a caller that runs whole
   // commands found there without the reader: it finds words with

@@ -59,13 +59,15 @@ inline scan_status scan_amount(const reader::view& in, std::size_t& at, amount& 
     // Exponents, long digit runs, no amount at all: the scanner, which
     // ends the text where the reader will (a whitespace byte ends the view,
     // so it ends within it).
-    amount_scanner s;
-    last = s.feed(text, in.data + in.end);
-    if (!s.done() || !s.has_digits()) return scan_status::invalid;
+    float value;
+    const parse_result r = parse_amount(text, in.data + in.end, value);
+    if (r.ec == std::errc::invalid_argument) return scan_status::invalid;
     if constexpr (Taking == amount_taking::parsed) {
+      if (r.ec != std::errc{}) return scan_status::invalid;  // out of range
       sum = {};
-      if (s.finish(sum.value) != std::errc{}) return scan_status::invalid;
+      sum.value = value;
     }
+    last = r.ptr;
   }
   at = static_cast<std::size_t>(last - in.data);
   return scan_status::done;
