@@ -82,7 +82,7 @@ constexpr bool little_endian = word_loads;
 
 // v (below 10^8) without leading zeros, the last digit kept for 0: the
 // zero bytes counted in place of the digits. Stores eight bytes at `out`.
-inline char* write_short(char* out, std::uint64_t v) {
+[[maybe_unused]] inline char* write_short(char* out, std::uint64_t v) {
   const std::uint64_t d = digit_bytes(v);
   const int zeros = std::countr_zero(d | (std::uint64_t{1} << 56)) / 8;
   const std::uint64_t text = (d | 0x3030'3030'3030'3030u) >> (8 * zeros);
@@ -92,7 +92,7 @@ inline char* write_short(char* out, std::uint64_t v) {
 
 // ".dddddd" for a fraction below 10^6: "00dddddd" less a zero, the other
 // one a point. Stores eight bytes at `out`.
-inline char* write_fraction(char* out, std::uint64_t fraction) {
+[[maybe_unused]] inline char* write_fraction(char* out, std::uint64_t fraction) {
   const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
   std::memcpy(out, &d, 8);
   return out + 7;

@@ -70,7 +70,7 @@ namespace {
 // How many of the eight bytes in w (the first in the lowest byte) lead as
 // digits. A digit has high nibble 3, and adding 6 keeps it 3; a carry out
 // of a byte that is no digit only spoils the bytes after it.
-inline int leading_digits(std::uint64_t w) {
+[[maybe_unused]] inline int leading_digits(std::uint64_t w) {
   constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0u;
   constexpr std::uint64_t threes = 0x3030303030303030u;
   const std::uint64_t off = ((w & high) ^ threes) | (((w + 0x0606060606060606u) & high) ^ threes);
@@ -81,7 +81,7 @@ inline int leading_digits(std::uint64_t w) {
 }
 
 // The value of the first n (1 to 7) digits in w, eight at a time.
-inline std::uint64_t digits_value(std::uint64_t w, int n) {
+[[maybe_unused]] inline std::uint64_t digits_value(std::uint64_t w, int n) {
   w = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;  // leading zeros fill the low bytes
   w = (w * 2561) >> 8;
   w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
