@@ -18,17 +18,6 @@ constexpr outcome interbank = make_outcome(": interbank");
 // depends on the amount just parsed, too late for the processor to guess
 // well, and a wrong guess throws away the next command's work.
 
-void create(accounts& list, writer& out, const scanned& c) {
-  const std::string_view name = c.name[0];
-  const std::uint64_t h = c.hash[0];
-  if (list.lookup(name, h).first != accounts::none) {
-    put_line(out, "create: already exists\n");
-    return;
-  }
-  list.add(name, 0.0f, h);
-  put_line(out, "create: ok\n");
-}
-
 void deposit(accounts& list, writer& out, const scanned& c) {
   const amount& sum = c.sum;
   const accounts::record at = list.lookup(c.name[0], c.hash[0]).first;

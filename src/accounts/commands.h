@@ -6,12 +6,24 @@
 
 #include "accounts/ucet.h"
 #include "console/command.h"
+#include "console/reply.h"
 #include "console/writer.h"
 
 namespace bank {
 
-// create NAME: "create: ok", or "create: already exists".
-void create(accounts& list, writer& out, const scanned& c);
+// create NAME: "create: ok", or "create: already exists". Inline: it is
+// little more than the two calls into the list, and batches of creates
+// run it back to back.
+inline void create(accounts& list, writer& out, const scanned& c) {
+  const std::string_view name = c.name[0];
+  const std::uint64_t h = c.hash[0];
+  if (list.lookup(name, h).first != accounts::none) {
+    put_line(out, "create: already exists\n");
+    return;
+  }
+  list.add(name, 0.0f, h);
+  put_line(out, "create: ok\n");
+}
 
 // deposit NAME AMOUNT: adds the amount to the first account of that name.
 void deposit(accounts& list, writer& out, const scanned& c);
