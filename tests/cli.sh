@@ -153,6 +153,10 @@ timeout 10 bash -c ': > ff'
 wait
 printf 'goodbye\n' > goodbye
 { [ "$(cat fifo_status)" = 0 ] && cmp -s fifo_out goodbye; } || fifo_fail=1
+# A pipe named as a file whose writer is gone ends at once: no writer can
+# come to it any more.
+timeout 10 bash -c "true | (sleep 0.2; \"$bank\" /dev/stdin)" > fifo_out 2> fifo_err || fifo_fail=1
+cmp -s fifo_out goodbye || fifo_fail=1
 if [ $fifo_fail != 0 ]; then
   echo "FIFO: lost or hung (status $(cat fifo_status 2>/dev/null), error $(cat fifo_err))"
   fail=1
