@@ -2,16 +2,18 @@
 //
 // A buffer that grows for a long word is remapped, not copied: the old and
 // the new buffer never exist at once, nothing is zero-filled, and pages that
-// are never written cost no memory.
+// are never written cost no memory. data() is aligned to a cache line.
 #pragma once
 
-#include "base/portable.h"
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include "base/portable.h"
 
 #if BANK_MMAP
 #include <sys/mman.h>
@@ -49,8 +51,14 @@ class pages {
     // small pages; huge ones, where the system gives them, cover it.
     if (size >= huge_page) ::madvise(p, size, MADV_HUGEPAGE);
 #else
-    void* p = std::realloc(data_, size);
+    // Aligned to a cache line, as a mapping is: the account records are
+    // laid out not to straddle one.
+    void* p = std::aligned_alloc(line, (size + line - 1) / line * line);
     if (p == nullptr) throw std::bad_alloc();
+    if (data_ != nullptr) {
+      std::memcpy(p, data_, std::min(size_, size));
+      std::free(data_);
+    }
 #endif
     data_ = static_cast<char*>(p);
     size_ = size;
@@ -58,6 +66,7 @@ class pages {
 
  private:
   static constexpr std::size_t huge_page = std::size_t{2} << 20;
+  static constexpr std::size_t line = 64;  // data() is aligned to this
 #if BANK_MMAP
   // Small mappings given back, kept for the next of the same size: threads
   // that each run a piece of the input make and drop buffers by the hundred,
