@@ -1,16 +1,12 @@
 #include "console/driver.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "accounts/commands.h"
 #include "accounts/ucet.h"
 #include "console/command.h"
-#include "console/parse.h"
 #include "console/scan.h"
 
 namespace bank {
@@ -111,7 +107,6 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
     if (!read_arguments(io.in, c)) return false;
     io.ahead.hash_names(list, c);
     execute(list, io.out, c);
-    if (io.in.state() != reader::stop::none) return false;
     shown.put(io.out, list.balance(accounts::primary));
   }
 }
