@@ -73,12 +73,13 @@ int inputs::open(input& in, struct stat& st) {
     // A writer that was waiting for us has been let go by this open; one
     // read without blocking tells whether there is a writer at all (bytes,
     // or EAGAIN: nothing written yet) or none (0).
-    in.early.resize(early_bytes);
+    // Kept at the size read: a FIFO with nothing yet costs nothing.
+    char early[early_bytes];
     ssize_t n;
     do {
-      n = ::read(in.fd, in.early.data(), in.early.size());
+      n = ::read(in.fd, early, sizeof early);
     } while (n < 0 && errno == EINTR);
-    in.early.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n > 0) in.early.assign(early, static_cast<std::size_t>(n));
     if (n < 0 && errno != EAGAIN) return errno;
     in.await_writer = n == 0;
   }
