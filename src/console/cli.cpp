@@ -65,26 +65,54 @@ std::ptrdiff_t read_file_at(void* ctx, std::uint64_t at, char* buf, std::size_t 
   }
 }
 
-// The one input on several threads, when it is a regular file large enough
-// to pay for them. Returns true when that ran, with `status`.
+// Address space that the threads give back is given back for good, for a
+// run on one thread that may follow (bad input, no memory) under a memory
+// limit: one heap for every thread, where the C library would reserve a
+// heap for each and keep it, and buffers in mappings of their own, where it
+// would keep them in a heap that does not shrink.
+void heap_for_threads() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 << 10);
+}
+
+// Inputs read in order (pipes, terminals, several files) on several
+// threads. False when no thread could be had, before anything was read.
+bool run_stream(inputs& in, unsigned jobs, progress* meter, int& status) {
+  heap_for_threads();
+  const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
+  writer out(write_stdout, nullptr);
+  // The meter follows the inputs as they are read.
+  const parallel_outcome p = run_parallel(src, out, jobs, default_segment, nullptr);
+  if (!p.started) return false;
+  if (meter != nullptr) meter->finish();
+  if (p.finished && !out.failed()) {
+    status = exit_ok;
+  } else if (p.finished) {
+    report(write_error(out.error()));
+    status = exit_trouble;
+  } else {
+    report(p.message);
+    status = p.trouble ? exit_trouble : exit_bad_input;
+  }
+  return true;
+}
+
+// The inputs on several threads, when they are large enough to pay for them
+// (a stream: whatever its size). Returns true when that ran, with `status`.
 bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   // More threads than processors would only cost memory: -j N asks for at
   // most N.
   const unsigned cores = available_cores();
   const unsigned jobs = o.jobs != 0 && o.jobs < cores ? o.jobs : cores;
+  if (jobs < 2) return false;
   std::uint64_t start = 0;
   std::uint64_t size = 0;
-  const int fd = jobs > 1 ? in.single_file(start, size) : -1;
-  if (fd < 0 || size < 2 * default_segment) return false;
+  const int fd = in.single_file(start, size);
+  if (fd < 0) return run_stream(in, jobs, meter, status);
+  if (size < 2 * default_segment) return false;
   file_range range{fd, start};
   const random_source src{read_file_at, &range, size};
-  // Address space that the threads give back is given back for good, for
-  // a run on one thread that may follow (bad input, no memory) under a
-  // memory limit: one heap for every thread, where the C library would
-  // reserve a heap for each and keep it, and output blocks in mappings of
-  // their own, where it would keep them in a heap that does not shrink.
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_MMAP_THRESHOLD, 32 << 10);
+  heap_for_threads();
   std::string message;
   status = run_seekable(src, jobs, default_segment, write_stdout, nullptr, in.shown(0), meter,
                         message);
@@ -126,7 +154,7 @@ struct sequential {
 int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t segment,
                            writer::write_fn write, void* write_ctx, const std::string& name,
                            progress* meter, std::string& message) {
-  parallel_outcome p{false, 0};
+  parallel_outcome p;
   {
     writer out(write, write_ctx);
     p = run_parallel(in, out, jobs, segment, meter);

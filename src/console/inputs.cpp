@@ -167,6 +167,12 @@ std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
   return n;
 }
 
+int inputs::descriptor(void* ctx) {
+  const auto* self = static_cast<const inputs*>(ctx);
+  const input& in = self->inputs_[self->current_];
+  return in.early.empty() ? in.fd : -1;
+}
+
 int inputs::next(void* ctx, std::string& name) {
   auto* self = static_cast<inputs*>(ctx);
   self->close(self->inputs_[self->current_]);

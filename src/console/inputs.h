@@ -43,6 +43,9 @@ class inputs {
   // For the reader: read_fn and next_fn.
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size);
   static int next(void* ctx, std::string& name);
+  // The descriptor read() reads next, to poll(2); -1 when read() would not
+  // wait on one (bytes kept, an input still to open, or none left).
+  static int descriptor(void* ctx);
 
  private:
   struct input {

@@ -2,21 +2,28 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <unistd.h>
+#include <system_error>
 #include <vector>
 
 #include "console/command.h"
+#include "console/console.h"
 #include "console/driver.h"
 #include "console/parse.h"
 #include "console/progress.h"
@@ -26,137 +33,173 @@ namespace bank {
 namespace {
 
 struct segment;
+struct segment_source;
 
-// A segment's reader: the input from `at` on. Past `limit` it waits until
-// its segment is confirmed (at the head) before it reads on.
-struct segment_source {
-  const random_source* in;
-  std::atomic<std::uint64_t> at;  // read by the main thread for the meter
-  std::uint64_t limit;
-  segment* owner;
-  bool shrank = false;  // the input ended before its size
-
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size);
+// What the segments and the guesses read: a file where it lies, or a
+// stream's window.
+class input_view {
+ public:
+  virtual ~input_view() = default;
+  // Bytes that can be read without waiting: a file's size, or what a stream
+  // has read so far; complete() when that is all there is.
+  virtual std::uint64_t known() const = 0;
+  virtual bool complete() const = 0;
+  // Up to `size` bytes at `at`, of those known; never waits. -1 when they
+  // are no longer (or not) at hand.
+  virtual std::ptrdiff_t peek(std::uint64_t at, char* buf, std::size_t size) = 0;
+  // The input that offset `at` is in (the last one to begin there or
+  // before): its index, name and where it began.
+  virtual std::size_t input_at(std::uint64_t at, std::string& name, std::uint64_t& start) = 0;
+  // For a segment's reader: read_fn and next_fn at the segment's offset.
+  virtual std::ptrdiff_t read(segment_source& s, char* buf, std::size_t size) = 0;
+  virtual int next(segment_source& s, std::string& name) = 0;
+  // A segment was dropped or confirmed: a segment waiting for input looks
+  // again.
+  virtual void wake() {}
 };
 
-// Output blocks handed from the segments to the main thread and back, so
-// that their memory is not given back to the system and asked for again.
+// A segment's input: from `start` on. Past `limit` it waits until its
+// segment is confirmed (at the head) before it reads on.
+struct segment_source {
+  input_view* in;
+  segment* owner;
+  std::atomic<std::uint64_t> at;         // read so far; read by the main thread
+  std::atomic<std::uint64_t> kept_from;  // what the segment's reader still holds
+  std::uint64_t limit;
+  std::size_t next_input = 0;  // the next input to begin, in a stream
+  const reader* rd = nullptr;  // the reader reading this
+  writer* out = nullptr;       // its writer, flushed before a wait for input
+  bool shrank = false;         // a file ended before its size
+
+  static std::ptrdiff_t read(segment_source& self, char* buf, std::size_t size);
+};
+
+// Output buffers, the writer's size each, handed from the segments to the
+// main thread and back, so that their memory is not given back to the
+// system and asked for (and zeroed) again.
 class block_pool {
  public:
-  std::string take() {
-    std::lock_guard<std::mutex> lock(m_);
-    if (free_.empty()) return {};
-    std::string b = std::move(free_.back());
-    free_.pop_back();
-    return b;
+  static constexpr std::size_t capacity = writer::default_capacity;
+  // As many as a few segments' output: a run that holds that much at once
+  // does so again and again.
+  static constexpr std::size_t spare = 1024;
+  // Room for the spares up front: giving a buffer back never allocates.
+  block_pool() { free_.reserve(spare); }
+  ~block_pool() {
+    for (char* b : free_) delete[] b;
   }
-  void give(std::string&& b) {
+  char* take() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!free_.empty()) {
+        char* b = free_.back();
+        free_.pop_back();
+        return b;
+      }
+    }
+    return new char[capacity];
+  }
+  void give(char* b) {
     std::lock_guard<std::mutex> lock(m_);
-    if (free_.size() < 64) free_.push_back(std::move(b));
+    if (free_.size() < spare) {
+      free_.push_back(b);
+    } else {
+      delete[] b;
+    }
   }
 
  private:
   std::mutex m_;
-  std::vector<std::string> free_;
+  std::vector<char*> free_;
 };
 
-// A segment running on a thread of its own. Its output is handed over in
-// the writer's blocks: the segment at the head of the input streams them
-// out as they come, the others hold at most `hold` bytes before they wait
-// for their turn, so memory stays bounded whatever a batch holds.
+// A segment, run by a worker of the pool. Its output is handed over in the
+// writer's buffers: the segment at the head of the input streams them out
+// as they come, the others hold at most `hold` bytes before they wait for
+// their turn, so memory stays bounded whatever a batch holds.
 struct segment {
-  static constexpr std::size_t hold = std::size_t{16} << 20;
+  static constexpr std::size_t hold = std::size_t{8} << 20;
 
-  const random_source* in;
+  struct block {
+    char* data;
+    std::size_t size;
+  };
+
   block_pool* pool;
   std::uint64_t start;
   std::uint64_t stop_after;  // runs until the first batch that ends here or later
 
   std::mutex m;
   std::condition_variable cv;
-  std::deque<std::string> blocks;
+  std::deque<block> blocks;
   std::size_t held = 0;
-  writer* direct = nullptr;        // at the head, with nothing held: write straight there
+  writer* direct = nullptr;  // at the head, with nothing held: write straight there
   std::uint64_t* written = nullptr;
-  bool head = false;
-  bool cancelled = false;
+  std::atomic<bool> head{false};
+  std::atomic<bool> cancelled{false};
   bool done = false;
+  bool posted = false;  // handed to the pool, which marks it done
+  // What the run came to, once done.
   run_ending ending = run_ending::failed;
-  std::uint64_t end = 0;  // where its last batch ended
-  std::uint64_t end_line = 1;        // the line of `end`, counted from the segment's start
-  std::uint64_t end_line_start = 0;  // where that line starts, from the segment's start
+  std::uint64_t end = 0;             // where its last batch ended
+  std::size_t first_input = 0;       // the input `start` is in
+  std::size_t end_input = 0;         // inputs begun between start and end
+  std::uint64_t end_line = 1;        // the line of `end`, counted from start's line as 1
+  std::uint64_t end_line_start = 0;  // where that line starts
+  reader::failure failure;
+  bool out_of_memory = false;
   segment_source src;
-  pthread_t thread{};
-  bool joinable = false;
 
-  // A segment needs little stack. It is mapped here and unmapped once the
-  // thread ends, where the C library would keep it in a cache: the run on
-  // one thread that may follow, under a memory limit, needs the room.
-  static constexpr std::size_t stack_size = std::size_t{1} << 20;
-  void* stack = MAP_FAILED;
-  static void* start_routine(void* self) {
-    static_cast<segment*>(self)->run();
-    return nullptr;
-  }
-
-  segment(const random_source* source, block_pool* spare, std::uint64_t first, std::uint64_t stop,
+  segment(input_view* in, block_pool* spare, std::uint64_t first, std::uint64_t stop,
           std::uint64_t limit)
-      : in(source), pool(spare), start(first), stop_after(stop), src{source, first, limit, this} {
-    stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) throw std::bad_alloc();
-    pthread_attr_t attr;
-    int err = pthread_attr_init(&attr);
-    if (err == 0) {
-      err = pthread_attr_setstack(&attr, stack, stack_size);
-      if (err == 0) err = pthread_create(&thread, &attr, start_routine, this);
-      pthread_attr_destroy(&attr);
-    }
-    if (err != 0) {
-      ::munmap(stack, stack_size);
-      stack = MAP_FAILED;
-      throw std::system_error(err, std::generic_category());
-    }
-    joinable = true;
-  }
+      : pool(spare), start(first), stop_after(stop), src{in, this, first, first, limit} {}
   segment(const segment&) = delete;
   segment& operator=(const segment&) = delete;
-  ~segment() { stop(); }
-  // Drops the segment's work, if it is still at it, and waits for its thread.
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      cancelled = true;
-      cv.notify_all();
-    }
-    if (joinable) pthread_join(thread, nullptr);
-    joinable = false;
-    if (stack != MAP_FAILED) ::munmap(stack, stack_size);
-    stack = MAP_FAILED;
+  ~segment() {
+    if (posted) stop();
+    for (block& b : blocks) pool->give(b.data);
   }
 
-  static std::ptrdiff_t write(void* ctx, const char* data, std::size_t size) {
-    auto* self = static_cast<segment*>(ctx);
-    std::unique_lock<std::mutex> lock(self->m);
-    self->cv.wait(lock, [self] { return self->head || self->cancelled || self->held < hold; });
-    if (self->cancelled) {
-      errno = ECANCELED;  // the writer fails, and the reader stops at once
-      return -1;
+  // Drops the segment's work, if it is still at it or not yet begun, and
+  // waits until no worker has it.
+  void stop() {
+    std::unique_lock<std::mutex> lock(m);
+    cancelled = true;
+    cv.notify_all();
+    src.in->wake();
+    cv.wait(lock, [this] { return done || !posted; });
+  }
+
+  char* handoff(char* full, std::size_t size, int& error) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return head || cancelled || held < hold; });
+    if (cancelled) {
+      error = ECANCELED;  // the writer fails, and the reader stops at once
+      return full;
     }
-    if (self->direct != nullptr) {
+    if (direct != nullptr) {
       // The main thread waits for us meanwhile: its writer is ours.
-      self->direct->put({data, size});
-      *self->written += size;
-      if (!self->direct->failed()) return static_cast<std::ptrdiff_t>(size);
-      errno = EIO;
-      return -1;
+      direct->put({full, size});
+      direct->flush();
+      *written += size;
+      if (direct->failed()) error = EIO;
+      return full;
     }
-    std::string b = self->pool->take();
-    b.assign(data, size);
-    self->blocks.push_back(std::move(b));
-    self->held += size;
-    self->cv.notify_all();
-    return static_cast<std::ptrdiff_t>(size);
+    blocks.push_back({full, size});
+    held += size;
+    cv.notify_all();
+    lock.unlock();
+    try {
+      return pool->take();
+    } catch (const std::bad_alloc&) {
+      // The buffer was handed over: nothing to write into.
+      error = ENOMEM;
+      std::lock_guard<std::mutex> again(m);
+      blocks.pop_back();
+      held -= size;
+      out_of_memory = true;
+      return full;
+    }
   }
 
   // Until this segment is at the head; false when it was dropped instead.
@@ -166,26 +209,48 @@ struct segment {
     return !cancelled;
   }
 
-  void run() {
+  void run(console& io) {
     run_ending e = run_ending::failed;
-    std::uint64_t stopped = start;
-    std::uint64_t line = 1;
-    std::uint64_t line_start = 0;
     try {
-      console io(segment_source::read, &src, write, this);
-      e = run_batches(io, stop_after - start);
-      io.out.flush();
-      stopped = start + io.in.position();
-      io.in.line_of_position(line, line_start);
+      if (!cancelled) {
+        std::string name;
+        std::uint64_t input_start = 0;
+        first_input = src.in->input_at(start, name, input_start);
+        src.next_input = first_input + 1;
+        io.out.reset();
+        io.ahead = lookahead();
+        io.out_of_memory = false;
+        io.in.restart(std::move(name), start, input_start);
+        src.rd = &io.in;
+        src.out = &io.out;
+        e = run_batches(io, stop_after);
+        // The last lines handed over, or the run is no good.
+        if (!io.out.flush()) e = run_ending::failed;
+        end = io.in.position();
+        io.in.line_of_position(end_line, end_line_start);
+        end_input = io.in.input_of_position();
+        failure = io.in.failed();
+        out_of_memory = out_of_memory || io.out_of_memory;
+      }
     } catch (const std::bad_alloc&) {
-      // Not even the buffers: the run on one thread will tell.
+      // Not even the buffers.
       e = run_ending::failed;
+      out_of_memory = true;
     }
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ending = e;
+      done = true;
+      cv.notify_all();
+    }
+    src.in->wake();
+  }
+
+  // No console could be had for it.
+  void run_without_console() {
     std::lock_guard<std::mutex> lock(m);
-    ending = e;
-    end = stopped;
-    end_line = line;
-    end_line_start = line_start;
+    out_of_memory = true;
+    ending = run_ending::failed;
     done = true;
     cv.notify_all();
   }
@@ -196,59 +261,453 @@ struct segment {
   }
 
   // At the head: writes what was held to `out`, then lets the segment write
-  // there itself until it is done, calling `tick` now and then meanwhile.
+  // there itself until it is done, calling `tick` now and then meanwhile
+  // (it returns true when it did something and may be called again at once).
   // False when writing failed.
   template <class Tick>
   bool stream(writer& out, std::uint64_t& total, Tick tick) {
     std::unique_lock<std::mutex> lock(m);
     head = true;
     cv.notify_all();
+    src.in->wake();
     while (!blocks.empty()) {
-      std::deque<std::string> taken;
+      std::deque<block> taken;
       taken.swap(blocks);
       held = 0;
       lock.unlock();
-      for (std::string& b : taken) {
-        out.put(b);
-        total += b.size();
-        pool->give(std::move(b));
+      for (block& b : taken) {
+        out.put({b.data, b.size});
+        total += b.size;
+        pool->give(b.data);
       }
       lock.lock();
     }
     if (out.failed()) return false;
     direct = &out;
     written = &total;
-    while (!cv.wait_for(lock, std::chrono::milliseconds(2), [this] { return done; })) {
+    while (!done) {
       lock.unlock();
-      tick(src.at.load(std::memory_order_relaxed));
+      const bool busy = tick(src.at.load(std::memory_order_relaxed));
       lock.lock();
+      if (!busy) cv.wait_for(lock, std::chrono::milliseconds(1), [this] { return done; });
     }
     direct = nullptr;
     return !out.failed();
   }
 };
 
-std::ptrdiff_t segment_source::read(void* ctx, char* buf, std::size_t size) {
-  auto* self = static_cast<segment_source*>(ctx);
-  const std::uint64_t from = self->at.load(std::memory_order_relaxed);
-  if (from >= self->limit && !self->owner->wait_for_head()) {
+std::ptrdiff_t segment_source::read(segment_source& self, char* buf, std::size_t size) {
+  if (self.owner->cancelled) {
     errno = ECANCELED;  // dropped: the reader stops at once
     return -1;
   }
-  // What the file grows by while it is read is not read: the run reads the
-  // input that the segments were cut from, whole or not at all.
-  if (from >= self->in->size) return 0;
-  size = static_cast<std::size_t>(std::min<std::uint64_t>(size, self->in->size - from));
-  const std::ptrdiff_t n = self->in->read_at(self->in->ctx, from, buf, size);
-  if (n > 0) self->at.store(from + static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-  if (n == 0) {
-    // Cut short while we read it: no batch may end here as if it ended.
-    self->shrank = true;
-    errno = EIO;
+  if (self.at.load(std::memory_order_relaxed) >= self.limit && !self.owner->wait_for_head()) {
+    errno = ECANCELED;  // dropped: the reader stops at once
     return -1;
   }
+  // Called by the reader with everything before kept_from() dropped.
+  if (self.rd != nullptr) self.kept_from.store(self.rd->kept_from(), std::memory_order_relaxed);
+  const std::ptrdiff_t n = self.in->read(self, buf, size);
+  if (n > 0) self.at.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
   return n;
 }
+
+// A regular file, read where each segment lies.
+class file_view final : public input_view {
+ public:
+  explicit file_view(const random_source& in) : in_(in) {}
+  std::uint64_t known() const override { return in_.size; }
+  bool complete() const override { return true; }
+  std::ptrdiff_t peek(std::uint64_t at, char* buf, std::size_t size) override {
+    if (at >= in_.size) return 0;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, in_.size - at));
+    return in_.read_at(in_.ctx, at, buf, size);
+  }
+  std::size_t input_at(std::uint64_t, std::string& name, std::uint64_t& start) override {
+    name.assign(1, '-');  // a segment's messages are not shown: one thread runs it again
+    start = 0;
+    return 0;
+  }
+  std::ptrdiff_t read(segment_source& s, char* buf, std::size_t size) override {
+    const std::uint64_t from = s.at.load(std::memory_order_relaxed);
+    // What the file grows by while it is read is not read: the run reads
+    // the input that the segments were cut from, whole or not at all.
+    if (from >= in_.size) return 0;
+    const std::ptrdiff_t n = peek(from, buf, size);
+    if (n == 0) {
+      // Cut short while we read it: no batch may end here as if it ended.
+      s.shrank = true;
+      errno = EIO;
+      return -1;
+    }
+    return n;
+  }
+  int next(segment_source&, std::string&) override { return 0; }
+
+ private:
+  random_source in_;
+};
+
+// A stream read in order into chunks, which the segments read from. The
+// main thread reads (pump), and drops the chunks that every segment has
+// read (release); it reads no further ahead than `cap` bytes from the
+// oldest byte still needed.
+class window final : public input_view {
+ public:
+  static constexpr std::size_t chunk = std::size_t{1} << 18;
+
+  window(const stream_source& in, std::uint64_t cap) : in_(in), cap_(cap) {
+    starts_.push_back({0, in.name});
+    free_.reserve(most_chunks());  // releasing a chunk never allocates
+    event_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // without one, waits are timed
+  }
+  ~window() override {
+    if (event_ >= 0) ::close(event_);
+    for (char* c : chunks_) delete[] c;
+    for (char* c : free_) delete[] c;
+  }
+
+  std::uint64_t known() const override { return known_.load(std::memory_order_acquire); }
+  bool complete() const override { return complete_.load(std::memory_order_acquire); }
+
+  std::ptrdiff_t peek(std::uint64_t at, char* buf, std::size_t size) override {
+    std::lock_guard<std::mutex> lock(m_);
+    if (at < first_) return -1;
+    std::size_t got = 0;
+    while (got < size && at + got < known_) got += copy(at + got, buf + got, size - got, UINT64_MAX);
+    return static_cast<std::ptrdiff_t>(got);
+  }
+
+  std::size_t input_at(std::uint64_t at, std::string& name, std::uint64_t& start) override {
+    std::lock_guard<std::mutex> lock(m_);
+    std::size_t i = starts_.size() - 1;
+    while (starts_[i].at > at) --i;
+    name = starts_[i].name;
+    start = starts_[i].at;
+    return i;
+  }
+
+  std::ptrdiff_t read(segment_source& s, char* buf, std::size_t size) override {
+    const std::uint64_t at = s.at.load(std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      const bool boundary = s.next_input < starts_.size();
+      if (boundary && starts_[s.next_input].at == at) return 0;  // this input ends here
+      if (at < known_) {
+        assert(at >= first_);  // nothing a segment still reads is dropped
+        return static_cast<std::ptrdiff_t>(
+            copy(at, buf, size, boundary ? starts_[s.next_input].at : UINT64_MAX));
+      }
+      if (complete_) {
+        if (error_ != 0 && !error_opening_) {
+          errno = error_;
+          return -1;
+        }
+        return 0;
+      }
+      if (s.owner->cancelled) {
+        errno = ECANCELED;
+        return -1;
+      }
+      if (s.out != nullptr && s.out->buffered() > 0) {
+        // Every answer so far goes out before we wait for more input.
+        lock.unlock();
+        s.out->flush();
+        lock.lock();
+        continue;
+      }
+      const bool head = s.owner->head;
+      if (head && head_wants_ != at) {
+        head_wants_ = at;
+        signal();  // the main thread may read now, waiting if need be
+      }
+      cv_.wait(lock);
+      if (head) head_wants_ = UINT64_MAX;
+    }
+  }
+
+  int next(segment_source& s, std::string& name) override {
+    const std::uint64_t at = s.at.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(m_);
+    if (s.next_input < starts_.size() && starts_[s.next_input].at == at) {
+      name = starts_[s.next_input++].name;
+      return 1;
+    }
+    if (error_opening_ && at == known_) {
+      name = error_name_;
+      errno = error_;
+      return -1;
+    }
+    return 0;
+  }
+
+  void wake() override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      cv_.notify_all();
+    }
+    signal();
+  }
+
+  // Until the input has something to read (when there is room for it), a
+  // segment is done or starts to wait for input, or `ms` milliseconds.
+  void idle(int ms) {
+    pollfd p[2];
+    nfds_t n = 0;
+    const int fd = complete() || full() ? -1 : in_.descriptor(in_.ctx);
+    if (fd >= 0) p[n++] = {fd, POLLIN, 0};
+    if (event_ >= 0) p[n++] = {event_, POLLIN, 0};
+    if (::poll(p, n, ms) > 0 && event_ >= 0) {
+      std::uint64_t count;
+      [[maybe_unused]] const auto got = ::read(event_, &count, sizeof count);
+    }
+  }
+
+  // The head segment waits for input not yet read: nothing read so far is
+  // left unanswered, and a read that waits keeps nobody waiting.
+  bool head_starved() {
+    std::lock_guard<std::mutex> lock(m_);
+    return head_wants_ != UINT64_MAX && head_wants_ >= known_;
+  }
+  bool full() const { return known() - first_.load(std::memory_order_relaxed) >= cap_; }
+  std::uint64_t held() const { return known() - first_.load(std::memory_order_relaxed); }
+
+  // Reads once, if the input has something now, or at all when `wait`.
+  // True when it read something, or the input moved on or ended.
+  bool pump(bool wait) {
+    if (complete() || full()) return false;
+    if (!wait) {
+      const int fd = in_.descriptor(in_.ctx);
+      if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+      }
+    }
+    const std::uint64_t k = known();
+    const std::size_t fill = static_cast<std::size_t>((k - first_) % chunk);
+    if (fill == 0 && k - first_ == chunks_.size() * chunk) {
+      char* c = nullptr;
+      if (free_.empty()) {
+        c = new char[chunk];
+      } else {
+        c = free_.back();
+        free_.pop_back();
+      }
+      std::lock_guard<std::mutex> lock(m_);
+      try {
+        chunks_.push_back(c);
+      } catch (const std::bad_alloc&) {
+        delete[] c;
+        throw;
+      }
+    }
+    char* tail = chunks_.back() + fill;
+    const std::ptrdiff_t n = in_.read(in_.ctx, tail, chunk - fill);
+    std::lock_guard<std::mutex> lock(m_);
+    if (n > 0) {
+      known_.store(k + static_cast<std::uint64_t>(n), std::memory_order_release);
+    } else if (n == 0) {
+      std::string name;
+      const int opened = in_.next(in_.ctx, name);
+      if (opened > 0) {
+        starts_.push_back({k, std::move(name)});
+      } else {
+        if (opened < 0) {
+          error_ = errno != 0 ? errno : EIO;
+          error_opening_ = true;
+          error_name_ = std::move(name);
+        }
+        complete_.store(true, std::memory_order_release);
+      }
+    } else if (errno == EINTR) {
+      return true;
+    } else {
+      error_ = errno != 0 ? errno : EIO;
+      complete_.store(true, std::memory_order_release);
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  // Drops the chunks wholly before `before`.
+  void release(std::uint64_t before) {
+    std::lock_guard<std::mutex> lock(m_);
+    while (chunks_.size() > 1 && first_ + chunk <= before) {
+      if (free_.size() == free_.capacity()) {
+        delete[] chunks_.front();
+      } else {
+        free_.push_back(chunks_.front());
+      }
+      chunks_.pop_front();
+      first_.store(first_ + chunk, std::memory_order_relaxed);
+    }
+    // Spare chunks beyond what the window can fill are given back.
+    while (!free_.empty() && chunks_.size() + free_.size() > most_chunks()) {
+      delete[] free_.back();
+      free_.pop_back();
+    }
+  }
+
+ private:
+  std::size_t most_chunks() const { return static_cast<std::size_t>(cap_ / chunk) + 2; }
+
+  // Copies known bytes at `at` from one chunk, no further than `stop`.
+  std::size_t copy(std::uint64_t at, char* buf, std::size_t size, std::uint64_t stop) const {
+    const std::uint64_t rel = at - first_;
+    const std::size_t off = static_cast<std::size_t>(rel % chunk);
+    std::uint64_t n = std::min<std::uint64_t>({size, known_ - at, chunk - off, stop - at});
+    std::memcpy(buf, chunks_[static_cast<std::size_t>(rel / chunk)] + off, static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+  }
+
+  struct input_start {
+    std::uint64_t at;
+    std::string name;
+  };
+
+  stream_source in_;
+  std::uint64_t cap_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<char*> chunks_;  // chunks_[i] holds [first_ + i * chunk, ...)
+  std::vector<char*> free_;
+  std::atomic<std::uint64_t> first_{0};
+  std::atomic<std::uint64_t> known_{0};
+  std::atomic<bool> complete_{false};
+  std::vector<input_start> starts_;
+  int error_ = 0;               // reading failed at known_
+  bool error_opening_ = false;  // opening the input after known_ failed
+  std::string error_name_;
+  std::uint64_t head_wants_ = UINT64_MAX;  // where the head waits for input
+  int event_ = -1;  // an eventfd: the main thread's wake-up call
+
+  void signal() {
+    if (event_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto put = ::write(event_, &one, sizeof one);
+  }
+};
+
+// The pool: `jobs` threads started once, each with a console of its own
+// that it keeps from segment to segment, running the segments in the order
+// they are handed out. In that order, a segment that waits for the head
+// never keeps the head from a thread.
+class crew {
+ public:
+  explicit crew(unsigned jobs) {
+    workers_.reserve(jobs);
+    try {
+      for (unsigned i = 0; i < jobs; ++i) {
+        workers_.push_back(std::make_unique<worker>());
+        workers_.back()->owner = this;
+        workers_.back()->start();
+      }
+    } catch (...) {
+      quit();
+      throw;
+    }
+  }
+  crew(const crew&) = delete;
+  crew& operator=(const crew&) = delete;
+  ~crew() { quit(); }
+
+  void post(segment* s) {
+    std::lock_guard<std::mutex> lock(m_);
+    queue_.push_back(s);
+    cv_.notify_one();
+  }
+
+ private:
+  struct worker {
+    crew* owner = nullptr;
+    std::unique_ptr<console> io;
+    segment* current = nullptr;
+    pthread_t thread{};
+    bool joinable = false;
+    // A worker needs little stack. It is mapped here and unmapped once the
+    // thread ends, where the C library would keep it in a cache: the run on
+    // one thread that may follow, under a memory limit, needs the room.
+    static constexpr std::size_t stack_size = std::size_t{1} << 20;
+    void* stack = MAP_FAILED;
+
+    void start() {
+      stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      if (stack == MAP_FAILED) throw std::bad_alloc();
+      pthread_attr_t attr;
+      int err = pthread_attr_init(&attr);
+      if (err == 0) {
+        err = pthread_attr_setstack(&attr, stack, stack_size);
+        if (err == 0) err = pthread_create(&thread, &attr, main, this);
+        pthread_attr_destroy(&attr);
+      }
+      if (err != 0) throw std::system_error(err, std::generic_category());
+      joinable = true;
+    }
+    ~worker() {
+      if (joinable) pthread_join(thread, nullptr);
+      if (stack != MAP_FAILED) ::munmap(stack, stack_size);
+    }
+    static void* main(void* self) {
+      static_cast<worker*>(self)->work();
+      return nullptr;
+    }
+    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
+      return segment_source::read(static_cast<worker*>(ctx)->current->src, buf, size);
+    }
+    static int next(void* ctx, std::string& name) {
+      segment_source& s = static_cast<worker*>(ctx)->current->src;
+      return s.in->next(s, name);
+    }
+    static char* handoff(void* ctx, char* full, std::size_t size, int& error) {
+      return static_cast<worker*>(ctx)->current->handoff(full, size, error);
+    }
+    void work() {
+      while (segment* s = owner->take()) {
+        current = s;
+        if (io == nullptr && !s->cancelled) {
+          try {
+            io = std::make_unique<console>(read, this, next, handoff, this);
+          } catch (const std::bad_alloc&) {
+            // Run without one: the segment fails for want of memory.
+          }
+        }
+        if (io != nullptr) {
+          s->run(*io);
+        } else {
+          s->run_without_console();
+        }
+        current = nullptr;
+      }
+    }
+  };
+
+  segment* take() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return quitting_ || !queue_.empty(); });
+    if (queue_.empty()) return nullptr;
+    segment* s = queue_.front();
+    queue_.pop_front();
+    return s;
+  }
+  void quit() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quitting_ = true;
+      cv_.notify_all();
+    }
+    workers_.clear();  // joins them
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<segment*> queue_;
+  bool quitting_ = false;
+  std::vector<std::unique_ptr<worker>> workers_;
+};
+
+// No guess at where the next batch starts.
+constexpr std::uint64_t no_cut = UINT64_MAX;
 
 // What a short look at the input from a guessed cut says of it.
 enum class verdict {
@@ -302,16 +761,18 @@ verdict look_at(std::string_view text, bool whole, std::uint64_t room) {
 
 // The look from `at`: a few bytes first, since most places are decided by
 // their count alone, then the rest of the look where they are not.
-verdict look_at(const random_source& in, std::uint64_t at, std::uint64_t& scanned) {
+verdict look_at(input_view& in, std::uint64_t at, std::uint64_t& scanned) {
   char buf[look];
   std::size_t got = 0;
+  const std::uint64_t known = in.known();
+  const bool complete = in.complete();
   for (const std::size_t want : {std::size_t{64}, look}) {
-    const std::ptrdiff_t n = in.read_at(in.ctx, at + got, buf + got, want - got);
+    const std::ptrdiff_t n = in.peek(at + got, buf + got, want - got);
     if (n < 0) return verdict::unknown;
     got += static_cast<std::size_t>(n);
     scanned += static_cast<std::uint64_t>(n);
-    const bool whole = at + got >= in.size;
-    const verdict v = look_at(std::string_view(buf, got), whole, in.size - at);
+    const bool whole = complete && at + got >= known;
+    const verdict v = look_at(std::string_view(buf, got), whole, complete ? known - at : UINT64_MAX);
     if (v != verdict::unknown || whole) return v;
   }
   return verdict::unknown;
@@ -319,28 +780,30 @@ verdict look_at(const random_source& in, std::uint64_t at, std::uint64_t& scanne
 
 // A place in [from, from + window] right after a word "end": a guess at
 // where a batch ends. Of the first few such places, the first where a batch
-// is seen to start and end, else the first not found impossible; the
-// input's size when there is none. `scanned` counts the bytes read.
-std::uint64_t next_cut(const random_source& in, std::uint64_t from, std::uint64_t window,
-                       std::uint64_t& scanned) {
+// is seen to start and end, else the first not found impossible; no_cut
+// when there is none. `scanned` counts the bytes read.
+std::uint64_t next_cut(input_view& in, std::uint64_t from, std::uint64_t window,
+                       std::uint64_t& scanned, std::string& buf) {
+  const std::uint64_t size = in.known();
+  const bool complete = in.complete();
   constexpr std::size_t block = std::size_t{1} << 16;
   constexpr int max_unknown = 2;  // places looked at in vain before the first is taken
   constexpr int max_looks = 16;   // places looked at in all, whatever they say
   int looks = 0;
-  std::string buf(block + 4, '\0');
-  std::uint64_t first_unknown = in.size;
+  buf.resize(block + 4);
+  std::uint64_t first_unknown = no_cut;
   int unknown = 0;
   // From four bytes back, so that a word "end" ending at `from` is seen.
   std::uint64_t at = from >= 4 ? from - 4 : 0;
-  while (at < in.size) {
+  while (at < size) {
     if (at > from + window) break;
     // No further than the window's last word "end" and the byte after it.
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), from + window + 5 - at));
-    const std::ptrdiff_t n = in.read_at(in.ctx, at, buf.data(), want);
+    const std::ptrdiff_t n = in.peek(at, buf.data(), want);
     if (n <= 0) break;
     scanned += static_cast<std::uint64_t>(n);
     const std::string_view text(buf.data(), static_cast<std::size_t>(n));
-    const bool last = at + static_cast<std::uint64_t>(n) >= in.size;
+    const bool last = complete && at + static_cast<std::uint64_t>(n) >= size;
     for (std::size_t i = text.find("end"); i != std::string_view::npos; i = text.find("end", i + 1)) {
       if (i + 3 >= text.size() && !last) break;  // decided in the next block
       const std::uint64_t after = at + i + 3;
@@ -367,38 +830,58 @@ std::uint64_t next_cut(const random_source& in, std::uint64_t from, std::uint64_
   return first_unknown;
 }
 
-}  // namespace
-
-unsigned available_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
-parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
-                              std::uint64_t segment_size, progress* meter) {
+parallel_outcome run_on(input_view& in, window* stream, writer& out, unsigned jobs,
+                        std::uint64_t segment_size, progress* meter) {
+  parallel_outcome result;
   block_pool pool;
+  std::unique_ptr<crew> workers;
+  try {
+    workers = std::make_unique<crew>(jobs);
+  } catch (const std::system_error&) {
+    return result;  // no thread: nothing was read, one thread can do it all
+  } catch (const std::bad_alloc&) {
+    return result;
+  }
+  result.started = true;
+  // Declared after the pool, so destroyed before it: every segment is done
+  // with before its worker goes.
   std::deque<std::unique_ptr<segment>> running;
-  std::uint64_t guess = 0;    // where the next segment to start begins, as guessed
-  std::uint64_t checked = 0;  // where the next segment to write must begin
-  parallel_outcome result{false, 0};
-  // A segment on a thread of its own; null when no thread can be had.
+  segment* head = nullptr;            // the segment streaming, out of `running`
+  std::uint64_t guess = 0;            // where the next segment to start begins, as guessed
+  std::uint64_t cut_from = no_cut;    // a guess to make from here, once input is read that far
+  std::uint64_t checked = 0;          // where the next segment to write must begin
+  std::uint64_t line = 1;             // the line `checked` is on, in its input,
+  std::uint64_t line_start = 0;       // and where that line starts
+  std::string cut_buffer;             // next_cut's, kept from guess to guess
+  // A segment handed to the pool; null when there is no memory for it.
   auto start = [&](std::uint64_t at, std::uint64_t stop) -> std::unique_ptr<segment> {
     try {
-      return std::make_unique<segment>(&in, &pool, at, stop, stop + segment_size);
-    } catch (const std::system_error&) {
-      return nullptr;
+      auto s = std::make_unique<segment>(&in, &pool, at, stop, stop + segment_size);
+      workers->post(s.get());
+      s->posted = true;
+      return s;
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
   };
-  // The work of a segment that is done with, its thread joined.
+  // The work of a segment that is done with, and no worker's any more.
   auto count = [&](segment& s) {
     s.stop();
     result.parsed += s.src.at.load(std::memory_order_relaxed) - s.start;
     result.shrank |= s.src.shrank;
+  };
+  // The guess after a segment that stops at `stop`. A stream's guess waits
+  // until the input is read far enough for it: guesses look only at input
+  // already read.
+  auto guess_after = [&](std::uint64_t stop) {
+    guess = no_cut;
+    cut_from = no_cut;
+    if (in.complete() && stop >= in.known()) return;  // nothing after it
+    if (!in.complete() && in.known() < stop + segment_size + 2 * look) {
+      cut_from = stop;
+      return;
+    }
+    guess = next_cut(in, stop, segment_size, result.scanned, cut_buffer);
   };
   // Where a guess goes wrong (an input that looks like batches from places
   // where none starts), the guesses queued behind it are dropped and
@@ -407,8 +890,16 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
   // fails again. On an input where guesses keep failing, they cost a few
   // segments in all.
   constexpr std::uint64_t max_pause = 64;
-  std::uint64_t pause = 0;        // segments still to start without a guess after them
+  std::uint64_t pause = 0;  // segments still to start without a guess after them
   std::uint64_t next_pause = 1;
+  auto drop_guesses = [&] {
+    pause = next_pause;
+    next_pause = std::min(2 * next_pause, max_pause);
+    for (auto& r : running) count(*r);
+    running.clear();
+    guess = no_cut;
+    cut_from = no_cut;
+  };
   auto launch = [&](std::uint64_t at) {
     const std::uint64_t stop = at + segment_size;
     std::unique_ptr<segment> s = start(at, stop);
@@ -416,9 +907,10 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
     running.push_back(std::move(s));
     if (pause > 0) {
       --pause;
-      guess = in.size;  // the next segment starts where this one ends
+      guess = no_cut;  // the next segment starts where this one ends
+      cut_from = no_cut;
     } else {
-      guess = stop < in.size ? next_cut(in, stop, segment_size, result.scanned) : in.size;
+      guess_after(stop);
     }
     return true;
   };
@@ -427,25 +919,59 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
   // twice as many more wait with their output.
   auto fill = [&](std::size_t streaming) {  // 1 while the head runs outside `running`
     for (;;) {
+      if (guess == no_cut && cut_from != no_cut) guess_after(cut_from);
       std::size_t active = streaming;
       for (const auto& r : running) active += r->finished() ? 0 : 1;
-      if (active >= jobs || running.size() >= 3 * std::size_t{jobs} || guess >= in.size || !launch(guess))
+      if (active >= jobs || running.size() >= 3 * std::size_t{jobs} || guess == no_cut ||
+          (in.complete() && guess >= in.known()) || !launch(guess))
         return;
     }
   };
+  // A stream's window keeps what a segment may still read or start from.
+  auto release = [&] {
+    std::uint64_t floor = guess;
+    if (cut_from != no_cut) floor = std::min(floor, cut_from >= 4 ? cut_from - 4 : 0);
+    if (head == nullptr || head->start != checked) floor = std::min(floor, checked);
+    if (head != nullptr) floor = std::min(floor, head->src.kept_from.load(std::memory_order_relaxed));
+    for (const auto& r : running) floor = std::min(floor, r->src.kept_from.load(std::memory_order_relaxed));
+    stream->release(floor);
+  };
+  // While the head runs: a stream is read on, and more segments started.
+  // True when input came, so that it is called again at once.
   auto tick = [&](std::uint64_t at) {
+    bool busy = false;
+    if (stream != nullptr) {
+      const bool starved = stream->head_starved();
+      // The window is full of what guesses hold, and the head waits for
+      // more: the guesses go (a batch longer than the window).
+      if (starved && stream->full() && !running.empty()) drop_guesses();
+      release();
+      busy = stream->pump(starved);
+      result.peak_window = std::max(result.peak_window, stream->held());
+      if (!busy) {
+        // Nothing to read now: until there is, or a segment has news.
+        stream->idle(2);
+        busy = true;
+      }
+    }
     fill(1);
     if (meter != nullptr) meter->update(at);
+    return busy;
   };
   try {
     for (;;) {
       // A batch starts at `checked`: where a run on one thread can take over.
       result.resume = checked;
       result.kept = result.written;
-      if (running.empty() && guess != checked) guess = checked;  // all guesses used up
+      result.line = line;
+      result.line_start = line_start;
+      if (running.empty() && guess != checked) {  // all guesses used up
+        guess = checked;
+        cut_from = no_cut;
+      }
       fill(0);
-      // At the end of the input a count is due; with no thread at all, the
-      // caller goes on alone.
+      // At the end of the input a count is due; with no memory for a
+      // segment, the caller goes on alone.
       if (running.empty() && !launch(checked)) break;
       std::unique_ptr<segment> s = std::move(running.front());
       running.pop_front();
@@ -454,29 +980,36 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
         const std::uint64_t stop = std::max(s->stop_after, checked + 1);
         ++result.wrong;
         // The guesses queued behind it were made the same way: dropped too.
-        pause = next_pause;
-        next_pause = std::min(2 * next_pause, max_pause);
-        for (auto& r : running) count(*r);
-        running.clear();
-        guess = in.size;
+        drop_guesses();
         count(*s);
         s.reset();
         s = start(checked, stop);
         if (s == nullptr) break;
       }
       ++result.segments;
-      if (!s->stream(out, result.written, tick)) {
+      head = s.get();
+      const bool streamed = s->stream(out, result.written, tick);
+      head = nullptr;
+      if (!streamed) {
         result.finished = true;
         break;
       }
-      run_ending ending;
-      {
-        std::lock_guard<std::mutex> lock(s->m);
-        ending = s->ending;
-        if (ending == run_ending::boundary) {
-          checked = s->end;
-          if (s->end_line > 1) result.line_start = s->start + s->end_line_start;
-          result.line += s->end_line - 1;
+      const run_ending ending = s->ending;  // done: the worker is through with it
+      if (ending == run_ending::boundary) {
+        checked = s->end;
+        if (s->end_input == 0) {
+          if (s->end_line > 1) line_start = s->end_line_start;
+          line += s->end_line - 1;
+        } else {
+          line = s->end_line;
+          line_start = s->end_line_start;
+        }
+        // An input that begins right there, which the segment had not read.
+        std::string name;
+        std::uint64_t begun = 0;
+        if (in.input_at(checked, name, begun) > s->first_input + s->end_input) {
+          line = 1;
+          line_start = checked;
         }
       }
       count(*s);
@@ -489,6 +1022,17 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
       if (ending == run_ending::failed) {
         out.flush();
         result.finished = out.failed();
+        if (!result.finished && stream != nullptr) {
+          // Where a stream failed: placed by the lines counted before.
+          result.failed = true;
+          if (s->out_of_memory) {
+            result.trouble = true;
+            result.message = "out of memory";
+          } else {
+            result.trouble = s->failure.why == reader::stop::read_error;
+            result.message = s->failure.message_from(line, line_start);
+          }
+        }
         break;
       }
     }
@@ -499,7 +1043,36 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
   }
   // Guesses not needed any more: dropped, but their work counts.
   for (auto& r : running) count(*r);
+  running.clear();
+  if (stream != nullptr && !result.finished && !result.failed) {
+    // A stream cannot be run again.
+    result.failed = true;
+    result.trouble = true;
+    result.message = "out of memory";
+  }
   return result;
+}
+
+}  // namespace
+
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
+                              std::uint64_t segment_size, progress* meter) {
+  file_view view(in);
+  return run_on(view, nullptr, out, jobs, segment_size, meter);
+}
+
+parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
+                              std::uint64_t segment_size, progress* meter) {
+  window view(in, window_segments * jobs * segment_size);
+  return run_on(view, &view, out, jobs, segment_size, meter);
 }
 
 }  // namespace bank

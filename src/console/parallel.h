@@ -1,23 +1,34 @@
 // Running batches on several threads.
 //
-// Batches are independent, so an input that can be read at any offset (a
-// regular file) is cut into segments between batches, the segments run at
-// once, and their outputs are written in input order. Where a batch ends is
-// only known by running the batches before it (an account may be named
-// end, and 25end is an amount and the word end): a cut is a guess, right
-// after a word "end", and a segment's output counts only once the segment
-// before it, itself run from a checked start, ended exactly there. A wrong
-// guess is run again from the right place and never printed.
+// Batches are independent, so the input is cut into segments between
+// batches, a pool of worker threads runs the segments at once, and their
+// outputs are written in input order. Where a batch ends is only known by
+// running the batches before it (an account may be named end, and 25end is
+// an amount and the word end): a cut is a guess, right after a word "end",
+// and a segment's output counts only once the segment before it, itself run
+// from a checked start, ended exactly there. A wrong guess is run again from
+// the right place and never printed.
 //
-// A segment that meets bad input does not report it: the run stops, and the
-// caller runs the input again on one thread, skipping the output already
-// written, so that messages and the lines before a failure are exactly
-// those of a run on one thread.
+// Two kinds of input. A regular file is read by each segment where it lies
+// (pread). Anything else (a pipe, a terminal, several files one after the
+// other) is read in order into a window of bounded size, which the segments
+// read from; the window drops what every segment has read. Guesses are made
+// only on what has been read, and before the main thread waits for more
+// input every command read so far has been answered, so a program that
+// drives us a line at a time gets its answers as on one thread.
+//
+// A segment that meets bad input stops there. A file is then run again on
+// one thread from the batch where the threads stopped (the caller does
+// that), so that messages and the lines before a failure are exactly those
+// of one thread, under a memory limit too. A stream cannot be read again:
+// its segment's message is placed by the lines counted before it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "console/reader.h"
 #include "console/writer.h"
 
 namespace bank {
@@ -31,40 +42,65 @@ struct random_source {
   std::uint64_t size;
 };
 
+// Input read in order: the reader's read_fn and next_fn, and the descriptor
+// being read now, so that the main thread can ask whether a read would wait
+// (-1: it would not, or there is no telling).
+struct stream_source {
+  reader::read_fn read;
+  reader::next_fn next;
+  int (*descriptor)(void* ctx);
+  void* ctx;
+  std::string name;  // of the first input, for messages
+};
+
 struct parallel_outcome {
-  bool finished;          // "goodbye" written, or writing failed
-  std::uint64_t written;  // bytes of output handed to the writer
+  bool finished = false;  // "goodbye" written, or writing failed
+  std::uint64_t written = 0;  // bytes of output handed to the writer
   bool shrank = false;    // the input ended before its size: it changed while read
-  std::uint64_t parsed = 0;   // bytes the segments read, all of them together
-  std::uint64_t scanned = 0;  // bytes read to guess where batches end
+  // A stream that failed: `message` says why (without "bank: "); `trouble`
+  // when reading or memory failed rather than the input's content.
+  bool failed = false;
+  bool trouble = false;
+  std::string message;
+  bool started = false;        // any input was read (a stream: it cannot be run again)
+  std::uint64_t parsed = 0;    // bytes the segments read, all of them together
+  std::uint64_t scanned = 0;   // bytes read to guess where batches end
   std::uint64_t segments = 0;  // segments written, each from a checked start
   std::uint64_t wrong = 0;     // segments started at a wrong guess and dropped
-  // Not finished: a batch starts at `resume`, on line `line`, which starts
-  // at `line_start`, and the output before it is the first `kept` bytes of
-  // what was written. Running on one thread from there gives the rest.
+  std::uint64_t peak_window = 0;  // the most bytes a stream's window held
+  // A file not finished: a batch starts at `resume`, on line `line`, which
+  // starts at `line_start`, and the output before it is the first `kept`
+  // bytes of what was written. Running on one thread from there gives the
+  // rest.
   std::uint64_t resume = 0;
   std::uint64_t kept = 0;
   std::uint64_t line = 1;
   std::uint64_t line_start = 0;
 };
-// Not finished: the input failed somewhere, or no thread or memory could be
-// had, or it shrank.
+// A file not finished: the input failed somewhere, or no thread or memory
+// could be had, or it shrank. A stream not finished and not failed: no
+// thread could be had before anything was read.
 //
 // The work is bounded whatever the input: a segment whose start is not yet
 // confirmed reads at most one segment's size past its own end, then waits
 // until it is confirmed or dropped, and a guess at the next cut reads at
 // most one segment's size. So the segments read at most the input and two
 // segments per job for each wrong guess, and the guesses as much as the
-// input again.
+// input again. A stream's window holds at most `window_segments` segments
+// per job.
 
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
+inline constexpr std::uint64_t window_segments = 3;
 
 class progress;
 
 // Runs the input's batches on `jobs` threads, writing to `out`, and shows
-// how far the output has come on `meter` when there is one. When it does
+// how far the input has come on `meter` when there is one. When it does
 // not finish, run the input again on one thread with out.skip(written).
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
+                              std::uint64_t segment = default_segment, progress* meter = nullptr);
+// The same over a stream, which is read once.
+parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment = default_segment, progress* meter = nullptr);
 
 // Threads this process may run on at once.

@@ -289,8 +289,33 @@ bool reader::fail_read(std::size_t from, int err, const std::string& name) {
   classify(from);
   eof_ = true;
   message_ = name + ": " + std::strerror(err);
+  failure_ = {stop::read_error, false, false, name, 0, 0, 0, message_};
   stop_ = stop::read_error;
   return false;
+}
+
+void reader::restart(std::string name, std::uint64_t offset, std::uint64_t input_start) {
+  assert(input_start <= offset);
+  if (capacity_ != initial_capacity_) resize(initial_capacity_);
+  pos_ = 0;
+  end_ = 0;
+  eof_ = false;
+  tokens_end_ = 0;
+  tokens_for_ = ~std::uint64_t{0};
+  classified_ = 0;
+  stop_ = stop::none;
+  message_.clear();
+  failure_ = {};
+  word_count_ = 0;
+  std::string().swap(held_);
+  inputs_.clear();
+  inputs_.push_back({std::move(name), input_start});
+  base_ = offset;
+  input_ = 0;
+  line_ = 1;
+  line_start_ = offset;
+  line_start_of_first_ = offset;
+  classify(0);
 }
 
 void reader::begin_command() {
@@ -455,12 +480,24 @@ std::string reader::word_prefix(std::string head) {
 }
 
 bool reader::fail(stop why, std::uint64_t at, place here, std::string_view text) {
-  const std::uint64_t column = at - here.line_start + 1;
-  message_ = inputs_[here.input].name + ":" + std::to_string(here.line) + ":" +
-             std::to_string(column) + ": ";
-  message_ += text;
+  failure_ = {why, true, here.input == 0, inputs_[here.input].name, here.line,
+              at - here.line_start + 1, at, std::string(text)};
+  message_ = failure_.message_from(1, line_start_of_first_);
   stop_ = why;
   return false;
+}
+
+std::string reader::failure::message_from(std::uint64_t first_line,
+                                          std::uint64_t first_line_start) const {
+  if (!placed) return text;
+  std::uint64_t l = line;
+  std::uint64_t c = column;
+  if (first_input) {
+    // Lines counted from the stream's start, which is on `first_line`.
+    if (line == 1) c = at - first_line_start + 1;
+    l = first_line + line - 1;
+  }
+  return name + ":" + std::to_string(l) + ":" + std::to_string(c) + ": " + text;
 }
 
 bool reader::fail_end(const char* what) {

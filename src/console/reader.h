@@ -97,6 +97,9 @@ class reader {
   // position() up to buffered_end() are in the buffer.
   std::uint64_t position() const { return base_ + pos_; }
   std::uint64_t buffered_end() const { return base_ + end_; }
+  // The input offset of the first byte the reader still holds: what comes
+  // before it is never read again.
+  std::uint64_t kept_from() const { return base_; }
 
   // The buffered bytes from position() on, for a caller that runs whole
   // commands found there without the reader: it finds words with
@@ -174,12 +177,14 @@ class reader {
   std::size_t capacity() const { return capacity_; }
 
   // The line of position() (1 for the input's first) and the stream offset
-  // where that line starts.
+  // where that line starts; `input` counts the inputs opened since the
+  // first (0 while still in it).
   void line_of_position(std::uint64_t& line, std::uint64_t& line_start) const {
     const place here = place_of(position());
     line = here.line;
     line_start = here.line_start;
   }
+  std::size_t input_of_position() const { return place_of(position()).input; }
   // Before the first read: the stream handed over starts at `offset` of the
   // input, on line `line`, which starts at `line_start`; positions in
   // messages count from there.
@@ -188,12 +193,35 @@ class reader {
     base_ = offset;
     line_ = line;
     line_start_ = line_start;
+    line_start_of_first_ = line_start;
   }
+
+  // Starts over on a new stream, keeping the buffers: the stream begins at
+  // input offset `offset`, on line 1 as far as messages know, in the input
+  // `name`, which began at `input_start`.
+  void restart(std::string name, std::uint64_t offset, std::uint64_t input_start);
 
   stop state() const { return stop_; }
   // "INPUT:LINE:COL: what went wrong", once state() is not none; INPUT is
   // the file's name, or - for standard input.
   const std::string& message() const { return message_; }
+
+  // What failed and where, for a stream whose lines were counted from a
+  // place whose line was not known then (restart): message() as it reads
+  // once the first input's first line is known to be `line`, starting at
+  // `line_start`.
+  struct failure {
+    stop why = stop::none;
+    bool placed = false;       // "INPUT:LINE:COL: text"; else the message as it is
+    bool first_input = false;  // in the input the stream began in
+    std::string name;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    std::uint64_t at = 0;  // the input offset the column counts to
+    std::string text;      // after the place, or the whole message
+    std::string message_from(std::uint64_t first_line, std::uint64_t first_line_start) const;
+  };
+  const failure& failed() const { return failure_; }
 
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -270,6 +298,7 @@ class reader {
   std::uint64_t classified_ = 0;
   stop stop_ = stop::none;
   std::string message_;
+  failure failure_;
 
   // The words of the current command. Those that a refill would drop first
   // move to `held_`.
@@ -295,6 +324,7 @@ class reader {
   std::size_t input_ = 0;         // the input it belongs to
   std::uint64_t line_ = 1;        // line number in that input
   std::uint64_t line_start_ = 0;  // offset where that line starts
+  std::uint64_t line_start_of_first_ = 0;  // where the stream's first line starts
 };
 
 }  // namespace bank

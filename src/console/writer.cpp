@@ -22,7 +22,22 @@ writer::writer(int fd, std::size_t capacity)
 writer::writer(write_fn fn, void* ctx, std::size_t capacity)
     : buf_(new char[capacity]), capacity_(capacity), fn_(fn), ctx_(ctx) {}
 
+writer::writer(handoff_fn fn, void* ctx, std::size_t capacity)
+    : buf_(new char[capacity]), capacity_(capacity), hand_(fn), ctx_(ctx) {}
+
 void writer::put(std::string_view s) {
+  if (hand_ != nullptr) {
+    // Through the buffers, which are what is handed over.
+    while (!s.empty()) {
+      if (size_ == capacity_) flush();
+      const std::size_t n = std::min(s.size(), capacity_ - size_);
+      std::memcpy(buf_.get() + size_, s.data(), n);
+      size_ += n;
+      s.remove_prefix(n);
+    }
+    return;
+  }
+
   // A block of half the buffer or more (another writer's whole buffer, as
   // a thread hands it over) goes out as it is, after what is buffered, and
   // is not copied through the buffer.
@@ -39,6 +54,18 @@ void writer::put(std::string_view s) {
 bool writer::flush() {
   const std::size_t n = size_;
   size_ = 0;
+  if (hand_ != nullptr) {
+    if (error_ != 0) return false;
+    if (n == 0) return true;
+    int err = 0;
+    char* next = hand_(ctx_, buf_.get(), n, err);
+    if (next != buf_.get()) {
+      [[maybe_unused]] char* handed = buf_.release();  // the receiver's now
+      buf_.reset(next);
+    }
+    if (err != 0) error_ = err;
+    return err == 0;
+  }
   return write_out(buf_.get(), n);
 }
 

@@ -19,8 +19,23 @@ class writer {
 
   static constexpr std::size_t default_capacity = std::size_t{1} << 16;
 
+  // Hands a full buffer of `size` bytes over, and returns the buffer to fill
+  // next (of the same capacity, allocated with new char[], maybe `full`
+  // again). On failure it sets `error` to an errno value.
+  using handoff_fn = char* (*)(void* ctx, char* full, std::size_t size, int& error);
+
   explicit writer(int fd, std::size_t capacity = default_capacity);
   writer(write_fn fn, void* ctx, std::size_t capacity = default_capacity);
+  // Output handed over a buffer at a time instead of written: a thread's
+  // output goes to the thread that writes it without being copied.
+  writer(handoff_fn fn, void* ctx, std::size_t capacity = default_capacity);
+
+  // Starts over with nothing buffered and no error.
+  void reset() {
+    size_ = 0;
+    error_ = 0;
+    skip_ = 0;
+  }
 
   // Room for `n` bytes (n at most the capacity); fill it, then commit().
   char* reserve(std::size_t n) {
@@ -44,6 +59,7 @@ class writer {
   // again after an earlier run wrote them.
   void skip(std::uint64_t n) { skip_ = n; }
 
+  std::size_t buffered() const { return size_; }
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }  // errno of the first failed write
 
@@ -53,7 +69,8 @@ class writer {
   std::unique_ptr<char[]> buf_;
   std::size_t capacity_;
   std::size_t size_ = 0;
-  write_fn fn_;
+  write_fn fn_ = nullptr;
+  handoff_fn hand_ = nullptr;
   void* ctx_;
   int error_ = 0;
   std::uint64_t skip_ = 0;
