@@ -82,7 +82,7 @@ bool run_stream(inputs& in, unsigned jobs, progress* meter, int& status) {
   const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
   writer out(write_stdout, nullptr);
   // The meter follows the inputs as they are read.
-  const parallel_outcome p = run_parallel(src, out, jobs, default_segment, nullptr);
+  const parallel_outcome p = run_parallel(src, out, jobs, stream_segment, nullptr);
   if (!p.started) return false;
   if (meter != nullptr) meter->finish();
   if (p.finished && !out.failed()) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -476,8 +477,14 @@ class window final : public input_view {
   // True when it read something, or the input moved on or ended.
   bool pump(bool wait) {
     if (complete() || full()) return false;
+    const int fd = in_.descriptor(in_.ctx);
+    if (fd != widened_ && fd >= 0) {
+      // A pipe that holds more lets its writer and us take turns less often.
+      widened_ = fd;
+      if (::fcntl(fd, F_GETPIPE_SZ) > 0 && ::fcntl(fd, F_GETPIPE_SZ) < pipe_size)
+        ::fcntl(fd, F_SETPIPE_SZ, pipe_size);
+    }
     if (!wait) {
-      const int fd = in_.descriptor(in_.ctx);
       if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) return false;
@@ -580,6 +587,8 @@ class window final : public input_view {
   std::string error_name_;
   std::uint64_t head_wants_ = UINT64_MAX;  // where the head waits for input
   int event_ = -1;  // an eventfd: the main thread's wake-up call
+  static constexpr int pipe_size = 1 << 20;  // what Linux lets anyone ask for
+  int widened_ = -1;  // the descriptor last given a larger pipe
 
   void signal() {
     if (event_ < 0) return;
@@ -791,14 +800,17 @@ std::uint64_t next_cut(input_view& in, std::uint64_t from, std::uint64_t window,
   constexpr int max_looks = 16;   // places looked at in all, whatever they say
   int looks = 0;
   buf.resize(block + 4);
+  std::size_t reach = 4096;  // the next block's size
   std::uint64_t first_unknown = no_cut;
   int unknown = 0;
   // From four bytes back, so that a word "end" ending at `from` is seen.
   std::uint64_t at = from >= 4 ? from - 4 : 0;
   while (at < size) {
     if (at > from + window) break;
-    // No further than the window's last word "end" and the byte after it.
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), from + window + 5 - at));
+    // No further than the window's last word "end" and the byte after it;
+    // a small block first, since the first "end" is mostly near.
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(reach, from + window + 5 - at));
+    reach = std::min<std::size_t>(2 * reach, buf.size());
     const std::ptrdiff_t n = in.peek(at, buf.data(), want);
     if (n <= 0) break;
     scanned += static_cast<std::uint64_t>(n);

@@ -90,6 +90,9 @@ struct parallel_outcome {
 // per job.
 
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
+// A stream's segments are smaller: its window holds a few for each job, so
+// the window's memory is touched once, and the first segments start sooner.
+inline constexpr std::uint64_t stream_segment = std::uint64_t{512} << 10;
 inline constexpr std::uint64_t window_segments = 3;
 
 class progress;
