@@ -202,6 +202,25 @@ if ! grep -q '^Usage: bank \[OPTION\]\.\.\. \[FILE\]\.\.\.$' help || ! grep -q '
   echo "--help: not as expected:"; cat help; fail=1
 fi
 
+# Large inputs run on threads, read from a pipe or from several files as
+# from one file: the same lines, and a fault in a later file has the same
+# message and status as on one thread.
+awk 'BEGIN { for (b = 0; b < 400; b++) { print "3 acc" b " 100 b" b " 50 end 7";
+  for (c = 0; c < 600; c++) print (c % 3 == 0 ? "deposit acc" b " 1.25" : c % 3 == 1 ? \
+    "transfer acc" b " b" b " 0.5" : "withdraw end 0.1"); print "end" } print "0" }' > big.txt
+"$bank" -j1 big.txt > big.out
+if [ "$(wc -c < big.txt)" -lt 4000000 ]; then echo "big.txt: too small for threads"; fail=1; fi
+check "a large pipe on threads" 0 big.out "" -- bash -c "cat big.txt | \"$bank\" -j 2"
+split -n 3 big.txt piece.
+check "large files on threads" 0 big.out "" -- "$bank" -j 2 piece.aa piece.ab piece.ac
+line=$(awk 'NR >= 20000 && /^deposit/ { print NR; exit }' piece.ab)
+awk -v n="$line" 'NR == n { sub(/1.25/, "ten") } { print }' piece.ab > bad.ab
+"$bank" -j1 piece.aa bad.ab piece.ac > bad.out 2> bad.err
+check "a fault in a later file on threads" 1 bad.out "$(cat bad.err)" -- "$bank" -j 2 piece.aa bad.ab piece.ac
+if ! grep -q "^bank: bad.ab:$line:" bad.err; then echo "bad.err: $(cat bad.err)"; fail=1; fi
+check "a fault in a pipe on threads" 1 bad.out "$(sed "s/bad.ab:$line:/-:$(($(wc -l < piece.aa) + line)):/" bad.err)" \
+  -- bash -c "cat piece.aa bad.ab piece.ac | \"$bank\" -j 2"
+
 # One case for each row of the exit status table.
 check "status 0: the run ended normally" 0 from_stdin "" -- "$bank" worked.in
 check "status 1: malformed content" 1 empty 'bank: day2.txt:3:16: expected an amount, found "ten"' -- "$bank" day2.txt

@@ -469,6 +469,103 @@ TEST(Driver, ThreadsChangeNothing) {
   }
 }
 
+// Inputs read in order (a pipe, several files), each piece an input of its
+// own, read `chunk` bytes at a time, on one thread and on threads.
+outcome run_pieces(const std::vector<std::string>& pieces, std::size_t chunk,
+                   std::uint64_t fail_after = UINT64_MAX, std::size_t fail_open = SIZE_MAX) {
+  test::files_source src{pieces, {}, chunk};
+  for (std::size_t i = 0; i < pieces.size(); ++i) src.names.push_back("f" + std::to_string(i + 1));
+  src.fail_after = fail_after;
+  src.fail_open = fail_open;
+  string_sink sink;
+  outcome o{};
+  {
+    console io(test::files_source::read, &src, string_sink::write, &sink, 65536,
+               test::files_source::next, "f1");
+    o.status = run(io);
+    if (o.status != exit_ok) o.message = "bank: " + error_message(io) + "\n";
+  }
+  o.out = sink.data;
+  return o;
+}
+
+outcome run_pieces_threaded(const std::vector<std::string>& pieces, std::size_t chunk,
+                            unsigned jobs, std::uint64_t segment,
+                            std::uint64_t fail_after = UINT64_MAX,
+                            std::size_t fail_open = SIZE_MAX) {
+  test::files_source src{pieces, {}, chunk};
+  for (std::size_t i = 0; i < pieces.size(); ++i) src.names.push_back("f" + std::to_string(i + 1));
+  src.fail_after = fail_after;
+  src.fail_open = fail_open;
+  const stream_source in{test::files_source::read, test::files_source::next,
+                         test::files_source::descriptor, &src, "f1"};
+  string_sink sink;
+  outcome o{};
+  std::string message;
+  o.status = run_streamed(in, jobs, segment, string_sink::write, &sink, message);
+  if (o.status != exit_ok) o.message = "bank: " + message + "\n";
+  o.out = sink.data;
+  return o;
+}
+
+// The same over inputs read in order: random inputs cut into one to three
+// files (empty ones too, tokens glued across them), read in chunks of every
+// small size, now and then failing to read or to open the next file: the
+// lines, the status and the message (which file, which line, which column)
+// are those of one thread.
+TEST(Driver, StreamsOnThreadsChangeNothing) {
+  std::mt19937_64 rng(7);
+  const char* const words[] = {"1", "2", "3", "0", "end", "end", "create", "deposit", "withdraw",
+                               "transfer", "a1", "end", "b2", "5", "25end", "7.5", "-3",
+                               "0\n", "x", "1e2", "end0", "3end", "\n", "\xef\xbb\xbf"};
+  for (int i = 0; i < 1500; ++i) {
+    std::string input;
+    const auto n = 5 + rng() % 120;
+    for (std::size_t k = 0; k < n; ++k) {
+      input += words[rng() % std::size(words)];
+      input += rng() % 7 ? " " : rng() % 2 ? "\n" : "";
+    }
+    if (rng() % 3) input += " end 0";
+    std::vector<std::size_t> cuts;
+    for (auto k = rng() % 3; k > 0; --k) cuts.push_back(rng() % (input.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(input.size());
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+      pieces.push_back(input.substr(from, cut - from));
+      from = cut;
+    }
+    const std::size_t chunk = rng() % 4 ? 1 + rng() % 50 : std::string::npos;
+    const std::uint64_t fail_after = rng() % 8 == 0 ? rng() % (input.size() + 1) : UINT64_MAX;
+    const std::size_t fail_open = rng() % 8 == 0 ? rng() % (pieces.size() + 1) : SIZE_MAX;
+    const outcome one = run_pieces(pieces, chunk, fail_after, fail_open);
+    for (const unsigned jobs : {2u, 3u}) {
+      const std::uint64_t segment = 1 + rng() % 40;
+      const outcome many = run_pieces_threaded(pieces, chunk, jobs, segment, fail_after, fail_open);
+      SCOPED_TRACE(::testing::Message() << input << "\npieces " << pieces.size() << " chunk "
+                                        << chunk << " jobs " << jobs << " segment " << segment
+                                        << " fail after " << fail_after << " open " << fail_open);
+      ASSERT_EQ(many.status, one.status);
+      ASSERT_PRED_FORMAT2(same_output, one.out, many.out);
+      ASSERT_EQ(many.message, one.message);
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(BANK_CASES_DIR)) {
+    if (entry.path().extension() != ".in") continue;
+    const std::string input = read_file(entry.path());
+    const std::vector<std::string> pieces = {input.substr(0, input.size() / 3),
+                                             input.substr(input.size() / 3)};
+    const outcome one = run_pieces(pieces, 5);
+    for (const std::uint64_t segment : {1u, 7u, 64u}) {
+      const outcome many = run_pieces_threaded(pieces, 5, 2, segment);
+      ASSERT_EQ(many.status, one.status) << entry.path();
+      ASSERT_PRED_FORMAT2(same_output, one.out, many.out) << entry.path();
+      ASSERT_EQ(many.message, one.message) << entry.path();
+    }
+  }
+}
+
 // The threads' work is linear in the input whatever its shape: segments
 // started at wrong guesses read a bounded distance, and each guess at a cut
 // reads a bounded window. Counted in bytes at two sizes: a quadratic cost
@@ -515,6 +612,7 @@ TEST(Driver, ThreadsDoLinearWork) {
   };
   for (const auto& shape : shapes) {
     std::uint64_t parsed[2];
+    std::uint64_t streamed_parsed[2];
     for (const std::size_t scale : {std::size_t{1}, std::size_t{4}}) {
       const std::string input = repeat(shape.unit, shape.head, n * scale);
       SCOPED_TRACE(::testing::Message() << shape.name << ", " << input.size() << " bytes");
@@ -543,8 +641,30 @@ TEST(Driver, ThreadsDoLinearWork) {
       }
       EXPECT_LE(p.scanned, 2 * size + 8 * segment);
       parsed[scale == 1 ? 0 : 1] = p.parsed;
+
+      // The same read in order, through the window: the same bounds, and
+      // the window holds a few segments for each job, whatever the size.
+      test::files_source pieces{{input}, {"-"}, 4096};
+      const stream_source stream{test::files_source::read, test::files_source::next,
+                                 test::files_source::descriptor, &pieces, "-"};
+      string_sink streamed;
+      writer out2(string_sink::write, &streamed);
+      const parallel_outcome q = run_parallel(stream, out2, 2, segment);
+      if (q.finished) {
+        EXPECT_PRED_FORMAT2(same_output, one.out, streamed.data);
+      } else {
+        EXPECT_EQ("bank: " + q.message + "\n", one.message);
+        EXPECT_PRED_FORMAT2(same_output, one.out, streamed.data);
+      }
+      EXPECT_LE(q.parsed, 3 * size + 8 * segment);
+      EXPECT_LE(q.parsed, size + (q.segments + 4 * (q.wrong + 3 * 2)) * segment) << q.wrong << " wrong";
+      EXPECT_LE(q.wrong, 12u);
+      EXPECT_LE(q.scanned, 2 * size + 8 * segment);
+      EXPECT_LE(q.peak_window, window_segments * 2 * segment + 2 * window_chunk);
+      streamed_parsed[scale == 1 ? 0 : 1] = q.parsed;
     }
     EXPECT_LE(parsed[1], 5 * parsed[0]) << shape.name;
+    EXPECT_LE(streamed_parsed[1], 5 * streamed_parsed[0]) << shape.name;
   }
 }
 

@@ -33,19 +33,30 @@ struct chunked_source {
 
 // Several inputs read one after the other, as the reader reads the FILEs of
 // the command line: reads never cross from one input to the next.
+// Reading fails (EIO) once `fail_after` bytes have been handed out in all,
+// and opening input number `fail_open` fails (ENOENT).
 struct files_source {
   std::vector<std::string> data;
   std::vector<std::string> names;
   std::size_t chunk = std::string::npos;
   std::size_t current = 0;
   std::size_t pos = 0;
+  std::uint64_t fail_after = UINT64_MAX;
+  std::size_t fail_open = SIZE_MAX;
+  std::uint64_t handed = 0;
 
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
     auto* self = static_cast<files_source*>(ctx);
+    if (self->handed >= self->fail_after) {
+      errno = EIO;
+      return -1;
+    }
     const std::string& d = self->data[self->current];
-    const std::size_t n = std::min({size, self->chunk, d.size() - self->pos});
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {size, self->chunk, d.size() - self->pos, self->fail_after - self->handed}));
     std::memcpy(buf, d.data() + self->pos, n);
     self->pos += n;
+    self->handed += n;
     return static_cast<std::ptrdiff_t>(n);
   }
   static int next(void* ctx, std::string& name) {
@@ -54,8 +65,14 @@ struct files_source {
     ++self->current;
     self->pos = 0;
     name = self->names[self->current];
+    if (self->current == self->fail_open) {
+      errno = ENOENT;
+      return -1;
+    }
     return 1;
   }
+  // No descriptor to wait on: every read returns at once.
+  static int descriptor(void*) { return -1; }
 };
 
 // `head`, then `count` copies of `fill`, then `tail`, made up as it is read:

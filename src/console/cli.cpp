@@ -80,20 +80,12 @@ void heap_for_threads() {
 bool run_stream(inputs& in, unsigned jobs, progress* meter, int& status) {
   heap_for_threads();
   const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
-  writer out(write_stdout, nullptr);
+  std::string message;
   // The meter follows the inputs as they are read.
-  const parallel_outcome p = run_parallel(src, out, jobs, stream_segment, nullptr);
-  if (!p.started) return false;
+  status = run_streamed(src, jobs, stream_segment, write_stdout, nullptr, message);
+  if (status < 0) return false;
   if (meter != nullptr) meter->finish();
-  if (p.finished && !out.failed()) {
-    status = exit_ok;
-  } else if (p.finished) {
-    report(write_error(out.error()));
-    status = exit_trouble;
-  } else {
-    report(p.message);
-    status = p.trouble ? exit_trouble : exit_bad_input;
-  }
+  if (status != exit_ok) report(message);
   return true;
 }
 
@@ -191,6 +183,25 @@ int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
   try {
     return run_seekable_unguarded(in, jobs, segment, write, write_ctx, name, meter, message);
   } catch (const std::bad_alloc&) {  // not even the one thread's buffers
+    message = "out of memory";
+    return exit_trouble;
+  }
+}
+
+int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
+                 writer::write_fn write, void* write_ctx, std::string& message) {
+  try {
+    writer out(write, write_ctx);
+    const parallel_outcome p = run_parallel(in, out, jobs, segment, nullptr);
+    if (!p.started) return -1;
+    if (p.finished) {
+      if (!out.failed()) return exit_ok;
+      message = write_error(out.error());
+      return exit_trouble;
+    }
+    message = p.message;
+    return p.trouble ? exit_trouble : exit_bad_input;
+  } catch (const std::bad_alloc&) {
     message = "out of memory";
     return exit_trouble;
   }

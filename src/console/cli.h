@@ -44,6 +44,15 @@ int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
                  progress* meter, std::string& message);
 
+struct stream_source;
+
+// Inputs read in order (pipes, terminals, several files) on `jobs` threads,
+// in segments of `segment` bytes, writing to `write`: the lines, the status
+// and the message are those of one thread. -1 when no thread could be had,
+// before anything was read: one thread runs it all then.
+int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
+                 writer::write_fn write, void* write_ctx, std::string& message);
+
 // run() over the inputs the options name and standard output, with the
 // message on standard error.
 int run_main(const options& o);

@@ -355,7 +355,7 @@ class file_view final : public input_view {
 // oldest byte still needed.
 class window final : public input_view {
  public:
-  static constexpr std::size_t chunk = std::size_t{1} << 18;
+  static constexpr std::size_t chunk = window_chunk;
 
   window(const stream_source& in, std::uint64_t cap) : in_(in), cap_(cap) {
     starts_.push_back({0, in.name});
@@ -396,8 +396,13 @@ class window final : public input_view {
       if (boundary && starts_[s.next_input].at == at) return 0;  // this input ends here
       if (at < known_) {
         assert(at >= first_);  // nothing a segment still reads is dropped
-        return static_cast<std::ptrdiff_t>(
-            copy(at, buf, size, boundary ? starts_[s.next_input].at : UINT64_MAX));
+        const std::size_t n = copy(at, buf, size, boundary ? starts_[s.next_input].at : UINT64_MAX);
+        if ((at + n) / chunk != at / chunk) {
+          // A chunk read through may be dropped, and the window read on.
+          lock.unlock();
+          signal();
+        }
+        return static_cast<std::ptrdiff_t>(n);
       }
       if (complete_) {
         if (error_ != 0 && !error_opening_) {
@@ -476,7 +481,10 @@ class window final : public input_view {
   // Reads once, if the input has something now, or at all when `wait`.
   // True when it read something, or the input moved on or ended.
   bool pump(bool wait) {
-    if (complete() || full()) return false;
+    // A head that waits is fed whatever the window holds: what it holds
+    // then is what the head's own reader holds, and a batch longer than the
+    // window goes on.
+    if (complete() || (full() && !wait)) return false;
     const int fd = in_.descriptor(in_.ctx);
     if (fd != widened_ && fd >= 0) {
       // A pipe that holds more lets its writer and us take turns less often.

@@ -94,6 +94,8 @@ inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
 // the window's memory is touched once, and the first segments start sooner.
 inline constexpr std::uint64_t stream_segment = std::uint64_t{512} << 10;
 inline constexpr std::uint64_t window_segments = 3;
+// The window reads and drops in chunks of this size.
+inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
 
 class progress;
 
