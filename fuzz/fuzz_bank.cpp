@@ -7,7 +7,9 @@
 //   - end with status 0 exactly when the output ends in "goodbye", and say
 //     why otherwise;
 //   - give the same output, status and message on threads, cut into small
-//     segments (guesses at batch ends that are checked), as on one thread;
+//     segments (guesses at batch ends that are checked), as on one thread,
+//     for a file read where each segment lies and for a stream read in
+//     order through the threads' window;
 //   - give the same output and status when the input arrives in small reads
 //     into a small buffer, looking ahead in every batch, as when it arrives
 //     in one piece and only large batches look ahead (which fuzz inputs
@@ -96,6 +98,38 @@ result run_threads(const std::uint8_t* data, std::size_t size) {
   return r;
 }
 
+// Read in order on two threads, as a pipe or several files are: cut into
+// two inputs, read in small pieces, in segments of a few bytes.
+struct pieces {
+  source parts[2];
+  bool two;
+  std::size_t current = 0;
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t n) {
+    auto* self = static_cast<pieces*>(ctx);
+    return source::read(&self->parts[self->current], buf, n);
+  }
+  static int next(void* ctx, std::string& name) {
+    auto* self = static_cast<pieces*>(ctx);
+    if (self->current == 1 || !self->two) return 0;
+    self->current = 1;
+    name = "second";
+    return 1;
+  }
+  static int descriptor(void*) { return -1; }
+};
+
+result run_stream(const std::uint8_t* data, std::size_t size, bool two) {
+  const char* text = reinterpret_cast<const char*>(data);
+  const std::size_t cut = two ? size / 2 : size;
+  pieces in{{{text, cut, true}, {text + cut, size - cut, true}}, two};
+  const bank::stream_source src{pieces::read, pieces::next, pieces::descriptor, &in, "-"};
+  sink out;
+  result r;
+  r.status = bank::run_streamed(src, 2, 1 + size % 47, sink::write, &out, r.message);
+  r.out = std::move(out.data);
+  return r;
+}
+
 [[noreturn]] void fail(const char* what, const result& r) {
   std::fprintf(stderr, "property broken: %s\nstatus %d\nmessage: %s\noutput:\n%s\n", what, r.status,
                r.message.c_str(), r.out.c_str());
@@ -128,6 +162,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const result threads = run_threads(data, size);
   if (threads.status != whole.status || threads.out != whole.out || threads.message != whole.message)
     fail("threads give another result", threads);
+
+  const result stream = run_stream(data, size, false);
+  if (stream.status != whole.status || stream.out != whole.out || stream.message != whole.message)
+    fail("threads over a stream give another result", stream);
+  // Cut in two inputs, messages name the second; the lines and the status
+  // stay.
+  const result two = run_stream(data, size, true);
+  if (two.status != whole.status || two.out != whole.out)
+    fail("threads over two inputs give another result", two);
 
   const result split = run_once(data, size, true);
   if (split.status != whole.status || split.out != whole.out || split.message != whole.message)
