@@ -364,8 +364,8 @@ class window final : public input_view {
   }
   ~window() override {
     if (event_ >= 0) ::close(event_);
-    for (char* c : chunks_) delete[] c;
-    for (char* c : free_) delete[] c;
+    for (char* c : chunks_) free_chunk(c);
+    for (char* c : free_) free_chunk(c);
   }
 
   std::uint64_t known() const override { return known_.load(std::memory_order_acquire); }
@@ -503,7 +503,7 @@ class window final : public input_view {
     if (fill == 0 && k - first_ == chunks_.size() * chunk) {
       char* c = nullptr;
       if (free_.empty()) {
-        c = new char[chunk];
+        c = new_chunk();
       } else {
         c = free_.back();
         free_.pop_back();
@@ -512,7 +512,7 @@ class window final : public input_view {
       try {
         chunks_.push_back(c);
       } catch (const std::bad_alloc&) {
-        delete[] c;
+        free_chunk(c);
         throw;
       }
     }
@@ -549,7 +549,7 @@ class window final : public input_view {
     std::lock_guard<std::mutex> lock(m_);
     while (chunks_.size() > 1 && first_ + chunk <= before) {
       if (free_.size() == free_.capacity()) {
-        delete[] chunks_.front();
+        free_chunk(chunks_.front());
       } else {
         free_.push_back(chunks_.front());
       }
@@ -558,13 +558,25 @@ class window final : public input_view {
     }
     // Spare chunks beyond what the window can fill are given back.
     while (!free_.empty() && chunks_.size() + free_.size() > most_chunks()) {
-      delete[] free_.back();
+      free_chunk(free_.back());
       free_.pop_back();
     }
   }
 
  private:
   std::size_t most_chunks() const { return static_cast<std::size_t>(cap_ / chunk) + 2; }
+
+  // A chunk's pages are all written soon: asked for in one call rather
+  // than a fault each (where the system knows how).
+  static char* new_chunk() {
+    void* p = ::mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(p, chunk, MADV_POPULATE_WRITE);
+#endif
+    return static_cast<char*>(p);
+  }
+  static void free_chunk(char* c) { ::munmap(c, chunk); }
 
   // Copies known bytes at `at` from one chunk, no further than `stop`.
   std::size_t copy(std::uint64_t at, char* buf, std::size_t size, std::uint64_t stop) const {
