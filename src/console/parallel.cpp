@@ -36,6 +36,39 @@ namespace {
 struct segment;
 struct segment_source;
 
+// The main thread's wake-up call: an eventfd that a worker writes when it
+// has news (a segment done, a head waiting for input, a chunk read
+// through), and that the main thread waits on along with its input.
+class wakeup {
+ public:
+  wakeup() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}  // without one, waits are timed
+  wakeup(const wakeup&) = delete;
+  wakeup& operator=(const wakeup&) = delete;
+  ~wakeup() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void signal() {
+    if (fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto put = ::write(fd_, &one, sizeof one);
+  }
+  // Until signalled, `input` (when not -1) has something to read, or `ms`
+  // milliseconds.
+  void wait(int input, int ms) {
+    pollfd p[2];
+    nfds_t n = 0;
+    if (input >= 0) p[n++] = {input, POLLIN, 0};
+    if (fd_ >= 0) p[n++] = {fd_, POLLIN, 0};
+    if (::poll(p, n, ms) > 0 && fd_ >= 0) {
+      std::uint64_t count;
+      [[maybe_unused]] const auto got = ::read(fd_, &count, sizeof count);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 // What the segments and the guesses read: a file where it lies, or a
 // stream's window.
 class input_view {
@@ -54,9 +87,14 @@ class input_view {
   // For a segment's reader: read_fn and next_fn at the segment's offset.
   virtual std::ptrdiff_t read(segment_source& s, char* buf, std::size_t size) = 0;
   virtual int next(segment_source& s, std::string& name) = 0;
-  // A segment was dropped or confirmed: a segment waiting for input looks
-  // again.
-  virtual void wake() {}
+  // A segment was dropped, confirmed or done: a segment waiting for input
+  // looks again, and the main thread wakes.
+  virtual void wake() { news.signal(); }
+  // The main thread, with nothing to do: until there is news, or input to
+  // read, or `ms` milliseconds.
+  virtual void idle(int ms) { news.wait(-1, ms); }
+
+  wakeup news;
 };
 
 // A segment's input: from `start` on. Past `limit` it waits until its
@@ -360,10 +398,8 @@ class window final : public input_view {
   window(const stream_source& in, std::uint64_t cap) : in_(in), cap_(cap) {
     starts_.push_back({0, in.name});
     free_.reserve(most_chunks());  // releasing a chunk never allocates
-    event_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // without one, waits are timed
   }
   ~window() override {
-    if (event_ >= 0) ::close(event_);
     for (char* c : chunks_) free_chunk(c);
     for (char* c : free_) free_chunk(c);
   }
@@ -400,7 +436,7 @@ class window final : public input_view {
         if ((at + n) / chunk != at / chunk) {
           // A chunk read through may be dropped, and the window read on.
           lock.unlock();
-          signal();
+          news.signal();
         }
         return static_cast<std::ptrdiff_t>(n);
       }
@@ -425,7 +461,7 @@ class window final : public input_view {
       const bool head = s.owner->head;
       if (head && head_wants_ != at) {
         head_wants_ = at;
-        signal();  // the main thread may read now, waiting if need be
+        news.signal();  // the main thread may read now, waiting if need be
       }
       cv_.wait(lock);
       if (head) head_wants_ = UINT64_MAX;
@@ -452,21 +488,12 @@ class window final : public input_view {
       std::lock_guard<std::mutex> lock(m_);
       cv_.notify_all();
     }
-    signal();
+    news.signal();
   }
 
-  // Until the input has something to read (when there is room for it), a
-  // segment is done or starts to wait for input, or `ms` milliseconds.
-  void idle(int ms) {
-    pollfd p[2];
-    nfds_t n = 0;
-    const int fd = complete() || full() ? -1 : in_.descriptor(in_.ctx);
-    if (fd >= 0) p[n++] = {fd, POLLIN, 0};
-    if (event_ >= 0) p[n++] = {event_, POLLIN, 0};
-    if (::poll(p, n, ms) > 0 && event_ >= 0) {
-      std::uint64_t count;
-      [[maybe_unused]] const auto got = ::read(event_, &count, sizeof count);
-    }
+  // Or the input has something to read, when there is room for it.
+  void idle(int ms) override {
+    news.wait(complete() || full() ? -1 : in_.descriptor(in_.ctx), ms);
   }
 
   // The head segment waits for input not yet read: nothing read so far is
@@ -606,15 +633,9 @@ class window final : public input_view {
   bool error_opening_ = false;  // opening the input after known_ failed
   std::string error_name_;
   std::uint64_t head_wants_ = UINT64_MAX;  // where the head waits for input
-  int event_ = -1;  // an eventfd: the main thread's wake-up call
   static constexpr int pipe_size = 1 << 20;  // what Linux lets anyone ask for
   int widened_ = -1;  // the descriptor last given a larger pipe
 
-  void signal() {
-    if (event_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto put = ::write(event_, &one, sizeof one);
-  }
 };
 
 // The pool: `jobs` threads started once, each with a console of its own
@@ -947,14 +968,16 @@ parallel_outcome run_on(input_view& in, window* stream, writer& out, unsigned jo
     return true;
   };
   // Segments that finished ahead of their turn hold their output and no
-  // longer need a core: as many segments run as there are jobs, and at most
-  // twice as many more wait with their output.
+  // longer need a core: as many segments run as there are jobs, one more
+  // waits in the pool's queue (a worker that is through takes it at once,
+  // without waiting for this thread to wake), and at most twice as many
+  // more wait with their output.
   auto fill = [&](std::size_t streaming) {  // 1 while the head runs outside `running`
     for (;;) {
       if (guess == no_cut && cut_from != no_cut) guess_after(cut_from);
       std::size_t active = streaming;
       for (const auto& r : running) active += r->finished() ? 0 : 1;
-      if (active >= jobs || running.size() >= 3 * std::size_t{jobs} || guess == no_cut ||
+      if (active > jobs || running.size() >= 3 * std::size_t{jobs} || guess == no_cut ||
           (in.complete() && guess >= in.known()) || !launch(guess))
         return;
     }
@@ -980,15 +1003,12 @@ parallel_outcome run_on(input_view& in, window* stream, writer& out, unsigned jo
       release();
       busy = stream->pump(starved);
       result.peak_window = std::max(result.peak_window, stream->held());
-      if (!busy) {
-        // Nothing to read now: until there is, or a segment has news.
-        stream->idle(2);
-        busy = true;
-      }
     }
     fill(1);
     if (meter != nullptr) meter->update(at);
-    return busy;
+    // Nothing to read now: until there is, or a segment has news.
+    if (!busy) in.idle(2);
+    return true;
   };
   try {
     for (;;) {
