@@ -276,22 +276,29 @@ struct segment {
       e = run_ending::failed;
       out_of_memory = true;
     }
+    // Once done, the segment is the main thread's to drop: nothing of it
+    // may be touched after.
+    input_view* const in = src.in;
     {
       std::lock_guard<std::mutex> lock(m);
       ending = e;
       done = true;
       cv.notify_all();
     }
-    src.in->wake();
+    in->wake();
   }
 
   // No console could be had for it.
   void run_without_console() {
-    std::lock_guard<std::mutex> lock(m);
-    out_of_memory = true;
-    ending = run_ending::failed;
-    done = true;
-    cv.notify_all();
+    input_view* const in = src.in;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      out_of_memory = true;
+      ending = run_ending::failed;
+      done = true;
+      cv.notify_all();
+    }
+    in->wake();
   }
 
   bool finished() {
