@@ -23,6 +23,7 @@ timing_file=$tmp/t
 . "$(dirname "$0")/timing.sh"
 
 # The pipe: cat reads the file and bank reads cat.
+# shellcheck disable=SC2016  # the inner shell expands them
 piped() { measure "$1" sh -c 'cat | "$0" "$@"' "$bank" "${@:2}"; }
 
 echo "$cores cores; efficiency = T(-j 1) / ($cores x T(default)), median of $runs rounds"

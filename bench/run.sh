@@ -11,7 +11,8 @@
 #
 # Environment: RUNS (default 5), BENCH_DATA (default build-bench/data),
 # BANK_ARGS (options for bank, such as -j1 for one thread). Two builds are
-# compared with bench/ab.sh.
+# compared with bench/ab.sh; bench/parallel.sh gives the parallel efficiency
+# for files and pipes, which the default run reports at its end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -84,6 +85,10 @@ echo "targets:"
 echo "  million accounts in one batch: ${rss_mib[million]} MiB (at most 56): $(verdict "${rss_mib[million]} <= 56")"
 if [ "${BANK_ARGS:-}" != -j1 ]; then
   echo "  mix: bank/floor = ${floor_ratio[mix]} (at most 14): $(verdict "${floor_ratio[mix]} <= 14")"
+  echo
+  # How much of the cores the default run puts to use, for a file and for a
+  # pipe (bench/parallel.sh).
+  RUNS=$runs "$root/bench/parallel.sh" "$bank" "$data/mix-${sizes[0]#*:}.in" "$data/mix10-${sizes[3]#*:}.in"
   echo "(the one-thread targets: BANK_ARGS=-j1 bench/run.sh)"
   exit 0
 fi

@@ -119,6 +119,28 @@ class bank_process {
     return got;
   }
 
+  // Exactly `bytes` bytes, read in blocks: the caller knows nothing more
+  // is coming.
+  std::string receive_bytes(std::size_t bytes, int timeout_ms = 10000) {
+    std::string got(bytes, '\0');
+    std::size_t have = 0;
+    while (have < bytes) {
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, timeout_ms) <= 0) {
+        ADD_FAILURE() << "no answer within " << timeout_ms << " ms";
+        break;
+      }
+      const ssize_t n = read(from_, got.data() + have, bytes - have);
+      if (n <= 0) {
+        ADD_FAILURE() << "output ended";
+        break;
+      }
+      have += static_cast<std::size_t>(n);
+    }
+    got.resize(have);
+    return got;
+  }
+
   int wait_status() {
     reaped_ = true;
     return wait_bounded(pid_, 20);
@@ -166,6 +188,38 @@ TEST(Pipe, EachCommandIsAnsweredBeforeTheNextIsSent) {
   bank.send("withdraw alice1 9");
   bank.send("5\n");
   EXPECT_EQ(bank.receive(2), "withdraw 95.000000: ok\nzustatek 0.000000\n");
+  bank.send("end\n");
+  EXPECT_EQ(bank.receive(2), "end\n\n");
+  bank.send("0\n");
+  EXPECT_EQ(bank.receive(1), "goodbye\n");
+  bank.close_input();
+  EXPECT_EQ(bank.wait_status(), 0);
+}
+
+// Past the first segments of a run on threads: a megabyte and a half of
+// batches, each answered before the next is sent, then single commands,
+// each answered at once.
+TEST(Pipe, AnsweredAtOnceAfterMegabytesOnThreads) {
+  bank_process bank;
+  ASSERT_TRUE(bank.started());
+  std::string batch = "1\na1 0\n";
+  std::string answers;
+  for (int i = 0; i < 1000; ++i) {
+    batch += "deposit a1 1\n";
+    answers += "deposit 1.000000: ok\nzustatek " + std::to_string(i + 1) + ".000000\n";
+  }
+  batch += "end\n";
+  answers += "end\n\n";
+  for (int round = 0; round < 120; ++round) {
+    bank.send(batch);
+    ASSERT_EQ(bank.receive_bytes(answers.size()), answers) << "round " << round;
+  }
+  bank.send("2\nalice1 100\nbob2 0\n");
+  for (int i = 1; i <= 5; ++i) {
+    bank.send("withdraw alice1 10\n");
+    EXPECT_EQ(bank.receive(2), "withdraw 10.000000: ok\nzustatek " + std::to_string(100 - 10 * i) +
+                                   ".000000\n");
+  }
   bank.send("end\n");
   EXPECT_EQ(bank.receive(2), "end\n\n");
   bank.send("0\n");

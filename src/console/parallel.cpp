@@ -993,7 +993,7 @@ parallel_outcome run_on(input_view& in, window* stream, writer& out, unsigned jo
   auto release = [&] {
     std::uint64_t floor = guess;
     if (cut_from != no_cut) floor = std::min(floor, cut_from >= 4 ? cut_from - 4 : 0);
-    if (head == nullptr || head->start != checked) floor = std::min(floor, checked);
+    if (head == nullptr) floor = std::min(floor, checked);  // the next head starts there
     if (head != nullptr) floor = std::min(floor, head->src.kept_from.load(std::memory_order_relaxed));
     for (const auto& r : running) floor = std::min(floor, r->src.kept_from.load(std::memory_order_relaxed));
     stream->release(floor);
