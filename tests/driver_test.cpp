@@ -3,6 +3,7 @@
 // that cannot be written.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -676,11 +677,11 @@ TEST(Driver, ThreadsDoLinearWork) {
 TEST(Driver, ThreadsRerunFromTheFailingSegment) {
   struct counted {
     const std::string* data;
-    std::uint64_t read = 0;
+    std::atomic<std::uint64_t> read{0};  // the threads read at once
     static std::ptrdiff_t read_at(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
       auto* self = static_cast<counted*>(ctx);
       const std::ptrdiff_t n = test::read_string_at(const_cast<std::string*>(self->data), at, buf, size);
-      if (n > 0) self->read += static_cast<std::uint64_t>(n);
+      if (n > 0) self->read.fetch_add(static_cast<std::uint64_t>(n));
       return n;
     }
   };
