@@ -439,6 +439,10 @@ class window final : public input_view {
       if (boundary && starts_[s.next_input].at == at) return 0;  // this input ends here
       if (at < known_) {
         assert(at >= first_);  // nothing a segment still reads is dropped
+        if (at < first_) {
+          errno = EIO;  // never so; a segment that got here fails, never reads astray
+          return -1;
+        }
         const std::size_t n = copy(at, buf, size, boundary ? starts_[s.next_input].at : UINT64_MAX);
         if ((at + n) / chunk != at / chunk) {
           // A chunk read through may be dropped, and the window read on.
@@ -890,227 +894,267 @@ std::uint64_t next_cut(input_view& in, std::uint64_t from, std::uint64_t window,
   return first_unknown;
 }
 
-parallel_outcome run_on(input_view& in, window* stream, writer& out, unsigned jobs,
-                        std::uint64_t segment_size, progress* meter) {
-  parallel_outcome result;
-  block_pool pool;
-  std::unique_ptr<crew> workers;
-  try {
-    workers = std::make_unique<crew>(jobs);
-  } catch (const std::system_error&) {
-    return result;  // no thread: nothing was read, one thread can do it all
-  } catch (const std::bad_alloc&) {
-    return result;
-  }
-  result.started = true;
-  // Declared after the pool, so destroyed before it: every segment is done
-  // with before its worker goes.
-  std::deque<std::unique_ptr<segment>> running;
-  segment* head = nullptr;            // the segment streaming, out of `running`
-  std::uint64_t guess = 0;            // where the next segment to start begins, as guessed
-  std::uint64_t cut_from = no_cut;    // a guess to make from here, once input is read that far
-  std::uint64_t checked = 0;          // where the next segment to write must begin
-  std::uint64_t line = 1;             // the line `checked` is on, in its input,
-  std::uint64_t line_start = 0;       // and where that line starts
-  std::string cut_buffer;             // next_cut's, kept from guess to guess
-  // A segment handed to the pool; null when there is no memory for it.
-  auto start = [&](std::uint64_t at, std::uint64_t stop) -> std::unique_ptr<segment> {
+// The main thread's part: hands out segments at guessed cuts, writes each
+// one's output in input order once its start is confirmed, reads a stream
+// into the window meanwhile, and keeps the line where the next batch
+// starts, for messages.
+class conductor {
+ public:
+  conductor(input_view& in, window* stream, writer& out, unsigned jobs, std::uint64_t segment_size,
+            progress* meter)
+      : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter) {}
+
+  parallel_outcome run() {
     try {
-      auto s = std::make_unique<segment>(&in, &pool, at, stop, stop + segment_size);
-      workers->post(s.get());
+      workers_ = std::make_unique<crew>(jobs_);
+    } catch (const std::system_error&) {
+      return result_;  // no thread: nothing was read, one thread can do it all
+    } catch (const std::bad_alloc&) {
+      return result_;
+    }
+    result_.started = true;
+    try {
+      while (next_head()) {
+      }
+    } catch (const std::bad_alloc&) {
+      // The run on one thread will tell whether memory suffices.
+      out_.flush();
+      result_.finished = out_.failed();
+    }
+    // Guesses not needed any more: dropped, but their work counts.
+    for (auto& r : running_) count(*r);
+    running_.clear();
+    if (stream_ != nullptr && !result_.finished && !result_.failed) {
+      // A stream cannot be run again.
+      fail("out of memory", true);
+    }
+    return result_;
+  }
+
+ private:
+  // Where a guess goes wrong, guessing pauses for this many segments at
+  // most (see drop_guesses).
+  static constexpr std::uint64_t max_pause = 64;
+
+  // Runs the segment that starts at `checked_` to its end, writing its
+  // output; false when the run is over.
+  bool next_head() {
+    // A batch starts at `checked_`: where a run on one thread can take over.
+    result_.resume = checked_;
+    result_.kept = result_.written;
+    result_.line = line_;
+    result_.line_start = line_start_;
+    if (running_.empty() && guess_ != checked_) {  // all guesses used up
+      guess_ = checked_;
+      cut_from_ = no_cut;
+    }
+    fill(0);
+    // At the end of the input a count is due; with no memory for a segment,
+    // the caller goes on alone.
+    if (running_.empty() && !launch(checked_)) return false;
+    std::unique_ptr<segment> s = std::move(running_.front());
+    running_.pop_front();
+    if (s->start != checked_) {
+      // A wrong guess: run again from where the segment before ended.
+      const std::uint64_t stop = std::max(s->stop_after, checked_ + 1);
+      ++result_.wrong;
+      // The guesses queued behind it were made the same way: dropped too.
+      drop_guesses();
+      count(*s);
+      s.reset();
+      s = start(checked_, stop);
+      if (s == nullptr) return false;
+    }
+    ++result_.segments;
+    head_ = s.get();
+    const bool streamed = s->stream(out_, result_.written, [this](std::uint64_t at) { return tick(at); });
+    head_ = nullptr;
+    if (!streamed) {
+      result_.finished = true;
+      return false;
+    }
+    const run_ending ending = s->ending;  // done: the worker is through with it
+    if (ending == run_ending::boundary) move_on(*s);
+    count(*s);
+    if (result_.shrank) return false;
+    if (meter_ != nullptr) meter_->update(checked_);
+    if (ending == run_ending::goodbye) {
+      result_.finished = out_.flush();
+      return false;
+    }
+    if (ending == run_ending::failed) {
+      out_.flush();
+      result_.finished = out_.failed();
+      if (!result_.finished && stream_ != nullptr) {
+        // Where a stream failed: placed by the lines counted before.
+        if (s->out_of_memory) {
+          fail("out of memory", true);
+        } else {
+          fail(s->failure.message_from(line_, line_start_),
+               s->failure.why == reader::stop::read_error);
+        }
+      }
+      return false;
+    }
+    return true;
+  }
+
+  // The next batch starts where `s` ended: on the line its reader counted
+  // from `line_`, in the input it was in.
+  void move_on(const segment& s) {
+    assert(s.end >= checked_);
+    checked_ = s.end;
+    if (s.end_input == 0) {
+      if (s.end_line > 1) line_start_ = s.end_line_start;
+      line_ += s.end_line - 1;
+    } else {
+      // A later input: its lines count from 1. The reader has seen it begin,
+      // since it reads past a word's end to know that it ended.
+      line_ = s.end_line;
+      line_start_ = s.end_line_start;
+    }
+  }
+
+  void fail(std::string message, bool trouble) {
+    result_.failed = true;
+    result_.trouble = trouble;
+    result_.message = std::move(message);
+  }
+
+  // A segment handed to the pool; null when there is no memory for it.
+  std::unique_ptr<segment> start(std::uint64_t at, std::uint64_t stop) {
+    try {
+      auto s = std::make_unique<segment>(&in_, &pool_, at, stop, stop + segment_);
+      workers_->post(s.get());
       s->posted = true;
       return s;
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-  };
+  }
+
   // The work of a segment that is done with, and no worker's any more.
-  auto count = [&](segment& s) {
+  void count(segment& s) {
     s.stop();
-    result.parsed += s.src.at.load(std::memory_order_relaxed) - s.start;
-    result.shrank |= s.src.shrank;
-  };
+    result_.parsed += s.src.at.load(std::memory_order_relaxed) - s.start;
+    result_.shrank |= s.src.shrank;
+  }
+
   // The guess after a segment that stops at `stop`. A stream's guess waits
   // until the input is read far enough for it: guesses look only at input
   // already read.
-  auto guess_after = [&](std::uint64_t stop) {
-    guess = no_cut;
-    cut_from = no_cut;
-    if (in.complete() && stop >= in.known()) return;  // nothing after it
-    if (!in.complete() && in.known() < stop + segment_size + 2 * look) {
-      cut_from = stop;
+  void guess_after(std::uint64_t stop) {
+    guess_ = no_cut;
+    cut_from_ = no_cut;
+    if (in_.complete() && stop >= in_.known()) return;  // nothing after it
+    if (!in_.complete() && in_.known() < stop + segment_ + 2 * look) {
+      cut_from_ = stop;
       return;
     }
-    guess = next_cut(in, stop, segment_size, result.scanned, cut_buffer);
-  };
+    guess_ = next_cut(in_, stop, segment_, result_.scanned, cut_buffer_);
+  }
+
   // Where a guess goes wrong (an input that looks like batches from places
   // where none starts), the guesses queued behind it are dropped and
   // guessing pauses: the next segments run one after the other from checked
   // starts, as on one thread, for twice as many segments each time a guess
   // fails again. On an input where guesses keep failing, they cost a few
   // segments in all.
-  constexpr std::uint64_t max_pause = 64;
-  std::uint64_t pause = 0;  // segments still to start without a guess after them
-  std::uint64_t next_pause = 1;
-  auto drop_guesses = [&] {
-    pause = next_pause;
-    next_pause = std::min(2 * next_pause, max_pause);
-    for (auto& r : running) count(*r);
-    running.clear();
-    guess = no_cut;
-    cut_from = no_cut;
-  };
-  auto launch = [&](std::uint64_t at) {
-    const std::uint64_t stop = at + segment_size;
+  void drop_guesses() {
+    pause_ = next_pause_;
+    next_pause_ = std::min(2 * next_pause_, max_pause);
+    for (auto& r : running_) count(*r);
+    running_.clear();
+    guess_ = no_cut;
+    cut_from_ = no_cut;
+  }
+
+  bool launch(std::uint64_t at) {
+    const std::uint64_t stop = at + segment_;
     std::unique_ptr<segment> s = start(at, stop);
     if (s == nullptr) return false;
-    running.push_back(std::move(s));
-    if (pause > 0) {
-      --pause;
-      guess = no_cut;  // the next segment starts where this one ends
-      cut_from = no_cut;
+    running_.push_back(std::move(s));
+    if (pause_ > 0) {
+      --pause_;
+      guess_ = no_cut;  // the next segment starts where this one ends
+      cut_from_ = no_cut;
     } else {
       guess_after(stop);
     }
     return true;
-  };
+  }
+
   // Segments that finished ahead of their turn hold their output and no
   // longer need a core: as many segments run as there are jobs, one more
   // waits in the pool's queue (a worker that is through takes it at once,
   // without waiting for this thread to wake), and at most twice as many
-  // more wait with their output.
-  auto fill = [&](std::size_t streaming) {  // 1 while the head runs outside `running`
+  // more wait with their output. `streaming` is 1 while the head runs
+  // outside `running_`.
+  void fill(std::size_t streaming) {
     for (;;) {
-      if (guess == no_cut && cut_from != no_cut) guess_after(cut_from);
+      if (guess_ == no_cut && cut_from_ != no_cut) guess_after(cut_from_);
       std::size_t active = streaming;
-      for (const auto& r : running) active += r->finished() ? 0 : 1;
-      if (active > jobs || running.size() >= 3 * std::size_t{jobs} || guess == no_cut ||
-          (in.complete() && guess >= in.known()) || !launch(guess))
+      for (const auto& r : running_) active += r->finished() ? 0 : 1;
+      if (active > jobs_ || running_.size() >= 3 * std::size_t{jobs_} || guess_ == no_cut ||
+          (in_.complete() && guess_ >= in_.known()) || !launch(guess_))
         return;
     }
-  };
-  // A stream's window keeps what a segment may still read or start from.
-  auto release = [&] {
-    std::uint64_t floor = guess;
-    if (cut_from != no_cut) floor = std::min(floor, cut_from >= 4 ? cut_from - 4 : 0);
-    if (head == nullptr) floor = std::min(floor, checked);  // the next head starts there
-    if (head != nullptr) floor = std::min(floor, head->src.kept_from.load(std::memory_order_relaxed));
-    for (const auto& r : running) floor = std::min(floor, r->src.kept_from.load(std::memory_order_relaxed));
-    stream->release(floor);
-  };
-  // While the head runs: a stream is read on, and more segments started.
-  // True when input came, so that it is called again at once.
-  auto tick = [&](std::uint64_t at) {
+  }
+
+  // A stream's window keeps what a segment may still read, and what a
+  // guess not yet started and the next guess start from. The next head
+  // starts where the head ends, after what the head's reader still holds.
+  void release() {
+    assert(head_ != nullptr);  // only while a head streams
+    std::uint64_t floor = guess_;
+    if (cut_from_ != no_cut) floor = std::min(floor, cut_from_ >= 4 ? cut_from_ - 4 : 0);
+    floor = std::min(floor, head_->src.kept_from.load(std::memory_order_relaxed));
+    for (const auto& r : running_) floor = std::min(floor, r->src.kept_from.load(std::memory_order_relaxed));
+    stream_->release(floor);
+  }
+
+  // While the head runs: a stream is read on, and more segments started;
+  // with nothing to do, until there is. Always true: call again.
+  bool tick(std::uint64_t at) {
     bool busy = false;
-    if (stream != nullptr) {
-      const bool starved = stream->head_starved();
+    if (stream_ != nullptr) {
+      const bool starved = stream_->head_starved();
       // The window is full of what guesses hold, and the head waits for
       // more: the guesses go (a batch longer than the window).
-      if (starved && stream->full() && !running.empty()) drop_guesses();
+      if (starved && stream_->full() && !running_.empty()) drop_guesses();
       release();
-      busy = stream->pump(starved);
-      result.peak_window = std::max(result.peak_window, stream->held());
+      busy = stream_->pump(starved);
+      result_.peak_window = std::max(result_.peak_window, stream_->held());
     }
     fill(1);
-    if (meter != nullptr) meter->update(at);
+    if (meter_ != nullptr) meter_->update(at);
     // Nothing to read now: until there is, or a segment has news.
-    if (!busy) in.idle(2);
+    if (!busy) in_.idle(2);
     return true;
-  };
-  try {
-    for (;;) {
-      // A batch starts at `checked`: where a run on one thread can take over.
-      result.resume = checked;
-      result.kept = result.written;
-      result.line = line;
-      result.line_start = line_start;
-      if (running.empty() && guess != checked) {  // all guesses used up
-        guess = checked;
-        cut_from = no_cut;
-      }
-      fill(0);
-      // At the end of the input a count is due; with no memory for a
-      // segment, the caller goes on alone.
-      if (running.empty() && !launch(checked)) break;
-      std::unique_ptr<segment> s = std::move(running.front());
-      running.pop_front();
-      if (s->start != checked) {
-        // A wrong guess: run again from where the segment before ended.
-        const std::uint64_t stop = std::max(s->stop_after, checked + 1);
-        ++result.wrong;
-        // The guesses queued behind it were made the same way: dropped too.
-        drop_guesses();
-        count(*s);
-        s.reset();
-        s = start(checked, stop);
-        if (s == nullptr) break;
-      }
-      ++result.segments;
-      head = s.get();
-      const bool streamed = s->stream(out, result.written, tick);
-      head = nullptr;
-      if (!streamed) {
-        result.finished = true;
-        break;
-      }
-      const run_ending ending = s->ending;  // done: the worker is through with it
-      if (ending == run_ending::boundary) {
-        checked = s->end;
-        if (s->end_input == 0) {
-          if (s->end_line > 1) line_start = s->end_line_start;
-          line += s->end_line - 1;
-        } else {
-          line = s->end_line;
-          line_start = s->end_line_start;
-        }
-        // An input that begins right there, which the segment had not read.
-        std::string name;
-        std::uint64_t begun = 0;
-        if (in.input_at(checked, name, begun) > s->first_input + s->end_input) {
-          line = 1;
-          line_start = checked;
-        }
-      }
-      count(*s);
-      if (result.shrank) break;
-      if (meter != nullptr) meter->update(checked);
-      if (ending == run_ending::goodbye) {
-        result.finished = out.flush();
-        break;
-      }
-      if (ending == run_ending::failed) {
-        out.flush();
-        result.finished = out.failed();
-        if (!result.finished && stream != nullptr) {
-          // Where a stream failed: placed by the lines counted before.
-          result.failed = true;
-          if (s->out_of_memory) {
-            result.trouble = true;
-            result.message = "out of memory";
-          } else {
-            result.trouble = s->failure.why == reader::stop::read_error;
-            result.message = s->failure.message_from(line, line_start);
-          }
-        }
-        break;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    // The run on one thread will tell whether memory suffices.
-    out.flush();
-    result.finished = out.failed();
   }
-  // Guesses not needed any more: dropped, but their work counts.
-  for (auto& r : running) count(*r);
-  running.clear();
-  if (stream != nullptr && !result.finished && !result.failed) {
-    // A stream cannot be run again.
-    result.failed = true;
-    result.trouble = true;
-    result.message = "out of memory";
-  }
-  return result;
-}
+
+  input_view& in_;
+  window* stream_;  // the window, when the input is a stream
+  writer& out_;
+  const unsigned jobs_;
+  const std::uint64_t segment_;
+  progress* meter_;
+  parallel_outcome result_;
+  block_pool pool_;
+  std::unique_ptr<crew> workers_;
+  // Declared after the pool, so destroyed before it: every segment is done
+  // with before its worker goes.
+  std::deque<std::unique_ptr<segment>> running_;
+  segment* head_ = nullptr;         // the segment streaming, out of `running_`
+  std::uint64_t guess_ = 0;         // where the next segment to start begins, as guessed
+  std::uint64_t cut_from_ = no_cut; // a guess to make from here, once input is read that far
+  std::uint64_t checked_ = 0;       // where the next segment to write must begin
+  std::uint64_t line_ = 1;          // the line `checked_` is on, in its input,
+  std::uint64_t line_start_ = 0;    // and where that line starts
+  std::string cut_buffer_;          // next_cut's, kept from guess to guess
+  std::uint64_t pause_ = 0;         // segments still to start without a guess after them
+  std::uint64_t next_pause_ = 1;
+};
 
 }  // namespace
 
@@ -1125,13 +1169,13 @@ unsigned available_cores() {
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment_size, progress* meter) {
   file_view view(in);
-  return run_on(view, nullptr, out, jobs, segment_size, meter);
+  return conductor(view, nullptr, out, jobs, segment_size, meter).run();
 }
 
 parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment_size, progress* meter) {
   window view(in, window_segments * jobs * segment_size);
-  return run_on(view, &view, out, jobs, segment_size, meter);
+  return conductor(view, &view, out, jobs, segment_size, meter).run();
 }
 
 }  // namespace bank

@@ -296,9 +296,10 @@ bool reader::fail_read(std::size_t from, int err, const std::string& name) {
 
 void reader::restart(std::string name, std::uint64_t offset, std::uint64_t input_start) {
   assert(input_start <= offset);
-  if (capacity_ != initial_capacity_) resize(initial_capacity_);
   pos_ = 0;
   end_ = 0;
+  // A buffer grown for a long word goes back to its first size.
+  if (capacity_ != initial_capacity_) resize(initial_capacity_);
   eof_ = false;
   tokens_end_ = 0;
   tokens_for_ = ~std::uint64_t{0};
