@@ -417,6 +417,20 @@ TEST(Driver, HashesComputedAheadFollowTheIndex) {
   }
 }
 
+// Up to 124 of `words` drawn at random, glued or apart, closed by "end 0"
+// two times in three.
+template <std::size_t N>
+std::string random_words(std::mt19937_64& rng, const char* const (&words)[N]) {
+  std::string input;
+  const auto n = 5 + rng() % 120;
+  for (std::size_t k = 0; k < n; ++k) {
+    input += words[rng() % N];
+    input += rng() % 7 ? " " : rng() % 2 ? "\n" : "";
+  }
+  if (rng() % 3) input += " end 0";
+  return input;
+}
+
 // The input on several threads, cut into segments of `segment` bytes, by
 // the program's own entry point for regular files.
 outcome run_threaded(const std::string& input, unsigned jobs, std::uint64_t segment) {
@@ -440,13 +454,7 @@ TEST(Driver, ThreadsChangeNothing) {
                                "transfer", "a1", "end", "b2", "5", "25end", "7.5", "-3",
                                "0\n", "x", "1e2", "end0", "3end"};
   for (int i = 0; i < 1500; ++i) {
-    std::string input;
-    const auto n = 5 + rng() % 120;
-    for (std::size_t k = 0; k < n; ++k) {
-      input += words[rng() % std::size(words)];
-      input += rng() % 7 ? " " : rng() % 2 ? "\n" : "";
-    }
-    if (rng() % 3) input += " end 0";
+    const std::string input = random_words(rng, words);
     const outcome one = run_on(input, 65536, std::string::npos);
     for (const unsigned jobs : {2u, 3u}) {
       const std::uint64_t segment = 1 + rng() % 40;
@@ -472,12 +480,18 @@ TEST(Driver, ThreadsChangeNothing) {
 
 // Inputs read in order (a pipe, several files), each piece an input of its
 // own, read `chunk` bytes at a time, on one thread and on threads.
-outcome run_pieces(const std::vector<std::string>& pieces, std::size_t chunk,
-                   std::uint64_t fail_after = UINT64_MAX, std::size_t fail_open = SIZE_MAX) {
+test::files_source pieces_source(const std::vector<std::string>& pieces, std::size_t chunk,
+                                 std::uint64_t fail_after, std::size_t fail_open) {
   test::files_source src{pieces, {}, chunk};
   for (std::size_t i = 0; i < pieces.size(); ++i) src.names.push_back("f" + std::to_string(i + 1));
   src.fail_after = fail_after;
   src.fail_open = fail_open;
+  return src;
+}
+
+outcome run_pieces(const std::vector<std::string>& pieces, std::size_t chunk,
+                   std::uint64_t fail_after = UINT64_MAX, std::size_t fail_open = SIZE_MAX) {
+  test::files_source src = pieces_source(pieces, chunk, fail_after, fail_open);
   string_sink sink;
   outcome o{};
   {
@@ -494,10 +508,7 @@ outcome run_pieces_threaded(const std::vector<std::string>& pieces, std::size_t 
                             unsigned jobs, std::uint64_t segment,
                             std::uint64_t fail_after = UINT64_MAX,
                             std::size_t fail_open = SIZE_MAX) {
-  test::files_source src{pieces, {}, chunk};
-  for (std::size_t i = 0; i < pieces.size(); ++i) src.names.push_back("f" + std::to_string(i + 1));
-  src.fail_after = fail_after;
-  src.fail_open = fail_open;
+  test::files_source src = pieces_source(pieces, chunk, fail_after, fail_open);
   const stream_source in{test::files_source::read, test::files_source::next,
                          test::files_source::descriptor, &src, "f1"};
   string_sink sink;
@@ -520,13 +531,7 @@ TEST(Driver, StreamsOnThreadsChangeNothing) {
                                "transfer", "a1", "end", "b2", "5", "25end", "7.5", "-3",
                                "0\n", "x", "1e2", "end0", "3end", "\n", "\xef\xbb\xbf"};
   for (int i = 0; i < 1500; ++i) {
-    std::string input;
-    const auto n = 5 + rng() % 120;
-    for (std::size_t k = 0; k < n; ++k) {
-      input += words[rng() % std::size(words)];
-      input += rng() % 7 ? " " : rng() % 2 ? "\n" : "";
-    }
-    if (rng() % 3) input += " end 0";
+    const std::string input = random_words(rng, words);
     std::vector<std::size_t> cuts;
     for (auto k = rng() % 3; k > 0; --k) cuts.push_back(rng() % (input.size() + 1));
     std::sort(cuts.begin(), cuts.end());

@@ -177,6 +177,16 @@ TEST(Pipe, NonBlockingDescriptors) {
   EXPECT_EQ(bank.wait_status(), 0);
 }
 
+// Ends the batch and the run, each answered at once, and bank exits with 0.
+void end_the_run(bank_process& bank) {
+  bank.send("end\n");
+  EXPECT_EQ(bank.receive(2), "end\n\n");
+  bank.send("0\n");
+  EXPECT_EQ(bank.receive(1), "goodbye\n");
+  bank.close_input();
+  EXPECT_EQ(bank.wait_status(), 0);
+}
+
 TEST(Pipe, EachCommandIsAnsweredBeforeTheNextIsSent) {
   bank_process bank;
   ASSERT_TRUE(bank.started());
@@ -188,12 +198,7 @@ TEST(Pipe, EachCommandIsAnsweredBeforeTheNextIsSent) {
   bank.send("withdraw alice1 9");
   bank.send("5\n");
   EXPECT_EQ(bank.receive(2), "withdraw 95.000000: ok\nzustatek 0.000000\n");
-  bank.send("end\n");
-  EXPECT_EQ(bank.receive(2), "end\n\n");
-  bank.send("0\n");
-  EXPECT_EQ(bank.receive(1), "goodbye\n");
-  bank.close_input();
-  EXPECT_EQ(bank.wait_status(), 0);
+  end_the_run(bank);
 }
 
 // Past the first segments of a run on threads: a megabyte and a half of
@@ -220,12 +225,7 @@ TEST(Pipe, AnsweredAtOnceAfterMegabytesOnThreads) {
     EXPECT_EQ(bank.receive(2), "withdraw 10.000000: ok\nzustatek " + std::to_string(100 - 10 * i) +
                                    ".000000\n");
   }
-  bank.send("end\n");
-  EXPECT_EQ(bank.receive(2), "end\n\n");
-  bank.send("0\n");
-  EXPECT_EQ(bank.receive(1), "goodbye\n");
-  bank.close_input();
-  EXPECT_EQ(bank.wait_status(), 0);
+  end_the_run(bank);
 }
 
 struct finished {
