@@ -20,14 +20,21 @@ namespace {
 constexpr rlim_t other_descriptors = 16;
 
 // Every input is held open from the start: let as many be open as the
-// system lets us have.
-void allow_descriptors(std::size_t files) {
+// system lets us have. Returns how many inputs may be open at once, with
+// room left for the run's other descriptors (the threads' wake-up call,
+// and what the C library and sanitizers open).
+std::size_t allow_descriptors(std::size_t files) {
   rlimit r{};
-  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return files;
   const rlim_t wanted = static_cast<rlim_t>(files) + other_descriptors;
-  if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= wanted) return;
-  r.rlim_cur = r.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, r.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &r);
+  if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < wanted) {
+    r.rlim_cur = r.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, r.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &r) != 0) ::getrlimit(RLIMIT_NOFILE, &r);
+  }
+  if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= wanted) return files;
+  // Standard input, output and error are among the limit's descriptors.
+  return r.rlim_cur > other_descriptors + 3 ? static_cast<std::size_t>(r.rlim_cur - other_descriptors - 3)
+                                           : 1;
 }
 
 // What a FIFO's writer wrote before we look; at most this much is read then.
@@ -98,12 +105,15 @@ int inputs::look(input& in, struct stat& st) {
 }
 
 bool inputs::check(std::string& message) {
-  allow_descriptors(inputs_.size());
+  const std::size_t may_open = allow_descriptors(inputs_.size());
   bool sized = true;
   bool descriptors_left = true;
+  std::size_t opened = 0;
   for (auto& in : inputs_) {
     struct stat st{};
+    if (opened == may_open) descriptors_left = false;
     int err = descriptors_left ? open(in, st) : look(in, st);
+    if (descriptors_left && err == 0) ++opened;
     // More files than descriptors, even after raising the limit: the rest
     // are opened in their turn, as each earlier one is closed.
     if ((err == EMFILE || err == ENFILE) && &in != &inputs_[0]) {
