@@ -209,36 +209,51 @@ struct segment {
     cv.wait(lock, [this] { return done || !posted; });
   }
 
+  // The writer's full buffer: written at once at the head, held otherwise,
+  // and a spare one returned in its place. The spare is had before the
+  // buffer is given up: once held, the main thread may take it any time.
   char* handoff(char* full, std::size_t size, int& error) {
+    char* spare = nullptr;
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [this] { return head || cancelled || held < hold; });
-    if (cancelled) {
-      error = ECANCELED;  // the writer fails, and the reader stops at once
-      return full;
+    for (;;) {
+      cv.wait(lock, [this] { return head || cancelled || held < hold; });
+      if (cancelled) {
+        if (spare != nullptr) pool->give(spare);
+        error = ECANCELED;  // the writer fails, and the reader stops at once
+        return full;
+      }
+      if (direct != nullptr) {
+        // The main thread waits for us meanwhile: its writer is ours.
+        if (spare != nullptr) pool->give(spare);
+        direct->put({full, size});
+        direct->flush();
+        *written += size;
+        if (direct->failed()) error = EIO;
+        return full;
+      }
+      if (spare != nullptr) break;
+      lock.unlock();
+      try {
+        spare = pool->take();
+      } catch (const std::bad_alloc&) {
+        error = ENOMEM;  // nothing was handed over
+        lock.lock();
+        out_of_memory = true;
+        return full;
+      }
+      lock.lock();  // and look again: the segment may be at the head now
     }
-    if (direct != nullptr) {
-      // The main thread waits for us meanwhile: its writer is ours.
-      direct->put({full, size});
-      direct->flush();
-      *written += size;
-      if (direct->failed()) error = EIO;
-      return full;
-    }
-    blocks.push_back({full, size});
-    held += size;
-    cv.notify_all();
-    lock.unlock();
     try {
-      return pool->take();
+      blocks.push_back({full, size});
     } catch (const std::bad_alloc&) {
-      // The buffer was handed over: nothing to write into.
+      pool->give(spare);
       error = ENOMEM;
-      std::lock_guard<std::mutex> again(m);
-      blocks.pop_back();
-      held -= size;
       out_of_memory = true;
       return full;
     }
+    held += size;
+    cv.notify_all();
+    return spare;
   }
 
   // Until this segment is at the head; false when it was dropped instead.
