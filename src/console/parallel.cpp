@@ -181,7 +181,6 @@ struct segment {
   // What the run came to, once done.
   run_ending ending = run_ending::failed;
   std::uint64_t end = 0;             // where its last batch ended
-  std::size_t first_input = 0;       // the input `start` is in
   std::size_t end_input = 0;         // inputs begun between start and end
   std::uint64_t end_line = 1;        // the line of `end`, counted from start's line as 1
   std::uint64_t end_line_start = 0;  // where that line starts
@@ -269,8 +268,7 @@ struct segment {
       if (!cancelled) {
         std::string name;
         std::uint64_t input_start = 0;
-        first_input = src.in->input_at(start, name, input_start);
-        src.next_input = first_input + 1;
+        src.next_input = src.in->input_at(start, name, input_start) + 1;
         io.out.reset();
         io.ahead = lookahead();
         io.out_of_memory = false;
@@ -542,8 +540,8 @@ class window final : public input_view {
     if (fd != widened_ && fd >= 0) {
       // A pipe that holds more lets its writer and us take turns less often.
       widened_ = fd;
-      if (::fcntl(fd, F_GETPIPE_SZ) > 0 && ::fcntl(fd, F_GETPIPE_SZ) < pipe_size)
-        ::fcntl(fd, F_SETPIPE_SZ, pipe_size);
+      const int size = ::fcntl(fd, F_GETPIPE_SZ);  // -1 for anything but a pipe
+      if (size > 0 && size < pipe_size) ::fcntl(fd, F_SETPIPE_SZ, pipe_size);
     }
     if (!wait) {
       if (fd >= 0) {
