@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/portable.h"
 #include "console/parse.h"
 
 namespace bank {
@@ -270,6 +271,50 @@ TEST(AmountParse, PlainPathAgrees) {
     ASSERT_EQ(bits_of(plain), bits_of(scanned)) << t;
   }
   EXPECT_GT(answered, 50000);
+}
+
+// The word fast path, wherever it answers, takes the whole word and gives
+// what the plain path gives; where it declines, the others take the word.
+TEST(AmountParse, WordPathAgrees) {
+  std::mt19937_64 rng(13);
+  const char alphabet[] = "0123456789.0123456789.0123456789+-eEx";
+  int answered = 0;
+  const auto check = [&](const std::string& word) -> bool {
+    SCOPED_TRACE(word);
+    std::string t = word + std::string(word_amount_reach, ' ');
+    amount fast;
+    if (!parse_word_amount(t.data(), word.size(), fast)) return false;
+    amount plain;
+    EXPECT_EQ(parse_plain_amount(t.data(), plain), t.data() + word.size());
+    EXPECT_EQ(bits_of(fast.value), bits_of(plain.value));
+    EXPECT_EQ(fast.negative, plain.negative);
+    EXPECT_EQ(fast.size, plain.size);
+    if (plain.size != 0) {
+      EXPECT_EQ(fast.digits, plain.digits);
+      EXPECT_EQ(fast.whole, plain.whole);
+    }
+    return true;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string w;
+    const auto n = 1 + rng() % 18;
+    for (std::size_t k = 0; k < n; ++k)
+      w += alphabet[rng() % (rng() % 8 == 0 ? sizeof alphabet - 1 : sizeof alphabet - 7)];
+    answered += check(w);
+  }
+  // By class: what the fast path must answer where it is built, and what
+  // it must leave to the others everywhere.
+  const char* const taken[] = {"468.6", "0", "-0", "+.5", "5.", "00012.50", "9999999",
+                               ".0000001", "-1677721.6", "0000000.0000000"};
+  // Beyond seven digits on a side, values past 2^24, and no plain amount.
+  const char* const left[] = {".", "-", "+", "-.", "1.2.3", "5e3", "12345678", "1.12345678",
+                              "16777216", "1677721.7", "1234567.1234567", "12a", "+-1", "1,5",
+                              "12345678901234567"};
+  for (const char* w : left) EXPECT_FALSE(check(w)) << w;
+  if constexpr (BANK_SSE2 && word_loads) {
+    for (const char* w : taken) EXPECT_TRUE(check(w)) << w;
+    EXPECT_GT(answered, 20000);
+  }
 }
 
 struct glued_case {

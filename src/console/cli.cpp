@@ -106,7 +106,7 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   const random_source src{read_file_at, &range, size};
   heap_for_threads();
   std::string message;
-  status = run_seekable(src, jobs, default_segment, write_stdout, nullptr, in.shown(0), meter,
+  status = run_seekable(src, jobs, file_segment(size, jobs), write_stdout, nullptr, in.shown(0), meter,
                         message);
   if (meter != nullptr) meter->finish();
   if (status != exit_ok) report(message);

@@ -90,6 +90,16 @@ struct parallel_outcome {
 // per job.
 
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
+// A file's segments: default_segment, or smaller for a file that would give
+// each job fewer than `segments_per_job` of them, down to min_file_segment.
+// The last segment runs while the other jobs may have nothing left to do:
+// the more segments each job has, the less that tail weighs.
+inline constexpr std::uint64_t min_file_segment = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t segments_per_job = 16;
+inline constexpr std::uint64_t file_segment(std::uint64_t size, unsigned jobs) {
+  const std::uint64_t even = size / (segments_per_job * (jobs > 0 ? jobs : 1));
+  return even >= default_segment ? default_segment : even <= min_file_segment ? min_file_segment : even;
+}
 // A stream's segments are smaller: its window holds a few for each job, so
 // the window's memory is touched once, and the first segments start sooner.
 inline constexpr std::uint64_t stream_segment = std::uint64_t{512} << 10;

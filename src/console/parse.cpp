@@ -7,6 +7,10 @@
 
 #include "base/portable.h"
 
+#if BANK_SSE2 && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace bank {
 namespace {
 
@@ -160,6 +164,52 @@ inline const char* parse_plain(const char* p, amount& a) {
 }
 
 }  // namespace
+
+bool parse_word_amount(const char* text, std::size_t size, amount& a) {
+#if BANK_SSE2 && defined(__x86_64__)
+  if constexpr (word_loads) {
+    if (size == 0 || size > 16) return false;
+    // Which of the sixteen bytes loaded are digits, and which points.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i off = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), _mm_set1_epi8(-128));
+    const auto digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(off, _mm_set1_epi8(static_cast<char>(-128 + 10)))));
+    const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const bool neg = text[0] == '-';
+    const unsigned sign = neg || text[0] == '+';
+    // The word after its sign must be digits and at most one point.
+    const unsigned body = ((1u << size) - 1) & ~sign;
+    const unsigned point = points & body;
+    if (((digits | point) & body) != body || (point & (point - 1)) != 0) return false;
+    const unsigned dot = point != 0 ? static_cast<unsigned>(std::countr_zero(point)) : static_cast<unsigned>(size);
+    const unsigned whole = dot - sign;
+    const unsigned fraction = point != 0 ? static_cast<unsigned>(size) - dot - 1 : 0;
+    if (whole > 7 || fraction > 7 || whole + fraction == 0) return false;
+    const char* const first = text + sign;
+    std::uint64_t w;
+    std::memcpy(&w, first, 8);
+    const std::uint64_t whole_value = whole > 0 ? digits_value(w, static_cast<int>(whole)) : 0;
+    std::uint64_t m = whole_value;
+    if (fraction > 0) {
+      std::memcpy(&w, text + dot + 1, 8);
+      m = m * pow10_u[fraction] + digits_value(w, static_cast<int>(fraction));
+    }
+    if (m > (std::uint64_t{1} << 24)) return false;  // the exact conversion's
+    const float f = m == 0 ? 0.0f : quotient_pow10(static_cast<std::uint32_t>(m), static_cast<int>(fraction));
+    a.value = neg ? -f : f;
+    a.negative = neg;
+    a.digits = first;
+    a.whole = static_cast<std::uint32_t>(whole_value);
+    a.size = whole == 1 || (whole > 1 && *first != '0') ? whole : 0;
+    return true;
+  }
+#else
+  (void)text;
+  (void)size;
+  (void)a;
+#endif
+  return false;
+}
 
 const char* parse_plain_amount(const char* p, float& value) {
   amount a;

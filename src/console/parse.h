@@ -95,6 +95,20 @@ const char* parse_plain_amount(const char* text, float& value);
 // The same, with the whole part's digits for the reply where it can reuse them.
 const char* parse_plain_amount(const char* text, amount& a);
 
+// Bytes parse_word_amount may read from its word's start, whatever the
+// word: sixteen at once, then eight from after a point among them.
+inline constexpr std::size_t word_amount_reach = 24;
+
+// The fast path for an amount whose word the caller has already found: true
+// when the `size` bytes at `text` are a plain amount and nothing else (a
+// sign, at most seven digits on each side of an optional point, at least
+// one digit), then `a` is as parse_plain_amount sets it and the amount ends
+// with the word. False for any other word, which parse_plain_amount and the
+// scanner then take: a longer one, an exponent, bytes after the number, a
+// value that needs the exact conversion. Needs word_amount_reach readable
+// bytes at `text`.
+bool parse_word_amount(const char* text, std::size_t size, amount& a);
+
 // m / 10^k correctly rounded to binary32, for m up to 2^24 and k up to 7, by
 // a multiplication instead of a division, which would wait three times as
 // long: the double product with the rounded reciprocal lies within 2^-52 of
@@ -102,7 +116,7 @@ const char* parse_plain_amount(const char* text, amount& a);
 // midpoint and lies at least 2^-48 from every one, so narrowing rounds the
 // product as it would the quotient.
 inline float quotient_pow10(std::uint32_t m, int k) {
-  constexpr double inverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+  static constexpr double inverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
   return static_cast<float>(static_cast<double>(m) * inverse[k]);
 }
 

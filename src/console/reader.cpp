@@ -82,6 +82,8 @@ std::size_t round_capacity(std::size_t capacity) {
 static_assert(read_past_end >= 64, "classify() reads the block that holds end_ whole");
 static_assert(read_past_end >= 1 + plain_amount_reach,
               "the plain parse reads from an amount that starts at end_ at most");
+static_assert(read_past_end >= 1 + word_amount_reach,
+              "the word parse reads from an amount that starts at end_ at most");
 static_assert(read_past_end >= 1 + amount_digits_reach,
               "a reply copies eight bytes from an amount's digits, which start before end_");
 

@@ -49,7 +49,11 @@ inline scan_status scan_amount(const reader::view& in, std::size_t& at, amount& 
   }
   const char* const text = in.data + first;
   // The fast path: most amounts are short plain decimals that end where
-  // their word does, which the bitmap says sooner than the parse.
+  // their word does, which the bitmap says before the parse begins.
+  if (parse_word_amount(text, word_end - first, sum)) [[likely]] {
+    at = word_end;
+    return scan_status::done;
+  }
   const char* last = parse_plain_amount(text, sum);
   if (last == in.data + word_end) [[likely]] {
     at = word_end;
