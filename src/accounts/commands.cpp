@@ -54,7 +54,7 @@ void transfer(accounts& list, writer& out, const scanned& c) {
   const float target_after = target + sum.value;
   source = moves ? source_after : source;
   target = moves ? target_after : target;
-  static constexpr const outcome* results[] = {&insufficient_funds, &ok, &interbank};
+  const outcome* results[] = {&insufficient_funds, &ok, &interbank};
   const bool other_bank = list.bank(src) != list.bank(dst);
   reply(out, "transfer ", sum, *results[moves + (moves & other_bank)]);
 }
