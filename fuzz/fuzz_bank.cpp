@@ -125,7 +125,10 @@ result run_stream(const std::uint8_t* data, std::size_t size, bool two) {
   const bank::stream_source src{pieces::read, pieces::next, pieces::descriptor, &in, "-"};
   sink out;
   result r;
-  r.status = bank::run_streamed(src, 2, 1 + size % 47, sink::write, &out, r.message);
+  // Threads from the start, or after a run on one thread up to a batch
+  // that ends anywhere in the input.
+  r.status = bank::run_streamed(src, 2, 1 + size % 47, sink::write, &out, r.message,
+                                size % 3 == 0 ? 0 : size % 101);
   r.out = std::move(out.data);
   return r;
 }

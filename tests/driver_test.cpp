@@ -507,14 +507,15 @@ outcome run_pieces(const std::vector<std::string>& pieces, std::size_t chunk,
 outcome run_pieces_threaded(const std::vector<std::string>& pieces, std::size_t chunk,
                             unsigned jobs, std::uint64_t segment,
                             std::uint64_t fail_after = UINT64_MAX,
-                            std::size_t fail_open = SIZE_MAX) {
+                            std::size_t fail_open = SIZE_MAX, std::uint64_t alone = 0) {
   test::files_source src = pieces_source(pieces, chunk, fail_after, fail_open);
   const stream_source in{test::files_source::read, test::files_source::next,
                          test::files_source::descriptor, &src, "f1"};
   string_sink sink;
   outcome o{};
   std::string message;
-  o.status = run_streamed(in, jobs, segment, string_sink::write, &sink, message);
+  o.status = run_streamed(in, jobs, segment, string_sink::write, &sink, message, alone);
+  EXPECT_FALSE(src.read_after_end);
   if (o.status != exit_ok) o.message = "bank: " + message + "\n";
   o.out = sink.data;
   return o;
@@ -548,10 +549,14 @@ TEST(Driver, StreamsOnThreadsChangeNothing) {
     const outcome one = run_pieces(pieces, chunk, fail_after, fail_open);
     for (const unsigned jobs : {2u, 3u}) {
       const std::uint64_t segment = 1 + rng() % 40;
-      const outcome many = run_pieces_threaded(pieces, chunk, jobs, segment, fail_after, fail_open);
+      // One thread first, up to a batch that ends anywhere in the input.
+      const std::uint64_t alone = rng() % 2 ? 0 : rng() % (input.size() + 2);
+      const outcome many =
+          run_pieces_threaded(pieces, chunk, jobs, segment, fail_after, fail_open, alone);
       SCOPED_TRACE(::testing::Message() << input << "\npieces " << pieces.size() << " chunk "
                                         << chunk << " jobs " << jobs << " segment " << segment
-                                        << " fail after " << fail_after << " open " << fail_open);
+                                        << " alone " << alone << " fail after " << fail_after
+                                        << " open " << fail_open);
       ASSERT_EQ(many.status, one.status);
       ASSERT_PRED_FORMAT2(same_output, one.out, many.out);
       ASSERT_EQ(many.message, one.message);
@@ -564,10 +569,36 @@ TEST(Driver, StreamsOnThreadsChangeNothing) {
                                              input.substr(input.size() / 3)};
     const outcome one = run_pieces(pieces, 5);
     for (const std::uint64_t segment : {1u, 7u, 64u}) {
-      const outcome many = run_pieces_threaded(pieces, 5, 2, segment);
+      const outcome many =
+          run_pieces_threaded(pieces, 5, 2, segment, UINT64_MAX, SIZE_MAX, segment * 3);
       ASSERT_EQ(many.status, one.status) << entry.path();
       ASSERT_PRED_FORMAT2(same_output, one.out, many.out) << entry.path();
       ASSERT_EQ(many.message, one.message) << entry.path();
+    }
+  }
+}
+
+// Threads take over from one thread at every place of a few inputs, each
+// cut in two at every place: at an input's end, after the last byte, with
+// the word "end" glued to the input's end.
+TEST(Driver, StreamsTakenOverAnywhere) {
+  const std::string inputs[] = {
+      "1\na 1\nend",
+      "1 a 1 end 1 b 2 end",
+      "2\na 1\nb 2\ntransfer a b 1\nend\n1\nc 3\ndeposit c x\nend\n0\n",
+  };
+  for (const std::string& input : inputs) {
+    for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+      const std::vector<std::string> pieces = {input.substr(0, cut), input.substr(cut)};
+      const outcome one = run_pieces(pieces, std::string::npos);
+      for (std::uint64_t alone = 0; alone <= input.size() + 1; ++alone) {
+        const outcome many =
+            run_pieces_threaded(pieces, std::string::npos, 2, 7, UINT64_MAX, SIZE_MAX, alone);
+        SCOPED_TRACE(::testing::Message() << input << "\ncut " << cut << " alone " << alone);
+        ASSERT_EQ(many.status, one.status);
+        ASSERT_PRED_FORMAT2(same_output, one.out, many.out);
+        ASSERT_EQ(many.message, one.message);
+      }
     }
   }
 }

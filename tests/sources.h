@@ -44,9 +44,14 @@ struct files_source {
   std::uint64_t fail_after = UINT64_MAX;
   std::size_t fail_open = SIZE_MAX;
   std::uint64_t handed = 0;
+  // Read again once it said there was nothing more, as a terminal would
+  // wait for a second end of input.
+  bool ended = false;
+  bool read_after_end = false;
 
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
     auto* self = static_cast<files_source*>(ctx);
+    self->read_after_end |= self->ended;
     if (self->handed >= self->fail_after) {
       errno = EIO;
       return -1;
@@ -61,7 +66,10 @@ struct files_source {
   }
   static int next(void* ctx, std::string& name) {
     auto* self = static_cast<files_source*>(ctx);
-    if (self->current + 1 >= self->data.size()) return 0;
+    if (self->current + 1 >= self->data.size()) {
+      self->ended = true;
+      return 0;
+    }
     ++self->current;
     self->pos = 0;
     name = self->names[self->current];

@@ -18,14 +18,20 @@
 
 namespace bank {
 
-int run(console& io) {
-  const run_ending e = run_batches(io, UINT64_MAX);
+namespace {
+
+// The exit status of a run that came to `e`.
+int status_of(console& io, run_ending e) {
   // What was answered before a failure stays answered.
   const bool written = io.out.flush();
   if (e == run_ending::goodbye && written) return exit_ok;
   const bool trouble = !written || io.out_of_memory || io.in.state() == reader::stop::read_error;
   return trouble ? exit_trouble : exit_bad_input;
 }
+
+}  // namespace
+
+int run(console& io) { return status_of(io, run_batches(io, UINT64_MAX)); }
 
 namespace {
 
@@ -75,15 +81,14 @@ void heap_for_threads() {
   mallopt(M_MMAP_THRESHOLD, 32 << 10);
 }
 
-// Inputs read in order (pipes, terminals, several files) on several
-// threads. False when no thread could be had, before anything was read.
+// Inputs read in order (pipes, terminals, several files): on threads once
+// they have shown themselves large.
 bool run_stream(inputs& in, unsigned jobs, progress* meter, int& status) {
   heap_for_threads();
   const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
   std::string message;
   // The meter follows the inputs as they are read.
-  status = run_streamed(src, jobs, stream_segment, write_stdout, nullptr, message);
-  if (status < 0) return false;
+  status = run_streamed(src, jobs, stream_segment, write_stdout, nullptr, message, stream_alone);
   if (meter != nullptr) meter->finish();
   if (status != exit_ok) report(message);
   return true;
@@ -188,19 +193,48 @@ int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
   }
 }
 
+namespace {
+
+// Where the threads take over from the run on one thread in `io`, which
+// stopped at a batch's start.
+stream_start handed_over(const reader& in) {
+  stream_start from;
+  from.offset = in.position();
+  in.line_of_position(from.line, from.line_start);
+  const reader::view rest = in.buffered();
+  from.held = std::string_view(rest.data + rest.pos, rest.end - rest.pos);
+  for (std::size_t i = in.input_of_position(); i < in.inputs_begun(); ++i)
+    from.inputs.push_back({in.input_start(i), in.input_name(i)});
+  from.ended = in.source_ended();
+  return from;
+}
+
+}  // namespace
+
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
-                 writer::write_fn write, void* write_ctx, std::string& message) {
+                 writer::write_fn write, void* write_ctx, std::string& message,
+                 std::uint64_t alone) {
   try {
-    writer out(write, write_ctx);
-    const parallel_outcome p = run_parallel(in, out, jobs, segment, nullptr);
-    if (!p.started) return -1;
-    if (p.finished) {
-      if (!out.failed()) return exit_ok;
-      message = write_error(out.error());
-      return exit_trouble;
+    console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
+    run_ending e = run_batches(io, alone);
+    if (e == run_ending::boundary) {
+      const parallel_outcome p =
+          run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in));
+      if (p.started) {
+        if (p.finished) {
+          if (!io.out.failed()) return exit_ok;
+          message = write_error(io.out.error());
+          return exit_trouble;
+        }
+        message = p.message;
+        return p.trouble ? exit_trouble : exit_bad_input;
+      }
+      // No thread could be had, and nothing more was read: one thread goes on.
+      e = run_batches(io, UINT64_MAX);
     }
-    message = p.message;
-    return p.trouble ? exit_trouble : exit_bad_input;
+    const int status = status_of(io, e);
+    if (status != exit_ok) message = error_message(io);
+    return status;
   } catch (const std::bad_alloc&) {
     message = "out of memory";
     return exit_trouble;

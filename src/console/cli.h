@@ -46,12 +46,14 @@ int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
 
 struct stream_source;
 
-// Inputs read in order (pipes, terminals, several files) on `jobs` threads,
-// in segments of `segment` bytes, writing to `write`: the lines, the status
-// and the message are those of one thread. -1 when no thread could be had,
-// before anything was read: one thread runs it all then.
+// Inputs read in order (pipes, terminals, several files), writing to
+// `write`: on one thread up to the first batch that ends `alone` bytes in
+// or later, then on `jobs` threads, in segments of `segment` bytes (on one
+// thread still where no thread can be had). The lines, the status and the
+// message are those of one thread.
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
-                 writer::write_fn write, void* write_ctx, std::string& message);
+                 writer::write_fn write, void* write_ctx, std::string& message,
+                 std::uint64_t alone);
 
 // run() over the inputs the options name and standard output, with the
 // message on standard error.

@@ -405,9 +405,29 @@ class window final : public input_view {
  public:
   static constexpr std::size_t chunk = window_chunk;
 
-  window(const stream_source& in, std::uint64_t cap) : in_(in), cap_(cap) {
-    starts_.push_back({0, in.name});
+  // From `from.offset` on, with what a run on one thread read from there.
+  window(const stream_source& in, std::uint64_t cap, const stream_start& from)
+      : in_(in), cap_(cap), first_(from.offset), known_(from.offset), complete_(from.ended) {
+    if (from.inputs.empty()) {
+      starts_.push_back({0, in.name});
+    } else {
+      for (const auto& i : from.inputs) starts_.push_back({i.start, i.name});
+    }
+    assert(starts_.front().at <= from.offset);
     free_.reserve(most_chunks());  // releasing a chunk never allocates
+    try {
+      for (std::size_t done = 0; done < from.held.size();) {
+        char* c = new_chunk();
+        chunks_.push_back(c);
+        const std::size_t n = std::min(chunk, from.held.size() - done);
+        std::memcpy(c, from.held.data() + done, n);
+        done += n;
+        known_.store(known_ + n, std::memory_order_relaxed);
+      }
+    } catch (...) {
+      for (char* c : chunks_) free_chunk(c);
+      throw;
+    }
   }
   ~window() override {
     for (char* c : chunks_) free_chunk(c);
@@ -639,9 +659,9 @@ class window final : public input_view {
   std::condition_variable cv_;
   std::deque<char*> chunks_;  // chunks_[i] holds [first_ + i * chunk, ...)
   std::vector<char*> free_;
-  std::atomic<std::uint64_t> first_{0};
-  std::atomic<std::uint64_t> known_{0};
-  std::atomic<bool> complete_{false};
+  std::atomic<std::uint64_t> first_;
+  std::atomic<std::uint64_t> known_;
+  std::atomic<bool> complete_;
   std::vector<input_start> starts_;
   int error_ = 0;               // reading failed at known_
   bool error_opening_ = false;  // opening the input after known_ failed
@@ -777,9 +797,13 @@ class crew {
 // starts, for messages.
 class conductor {
  public:
+  // The input from `from` on, where a batch starts on line `line`, which
+  // starts at `line_start`.
   conductor(input_view& in, window* stream, writer& out, unsigned jobs, std::uint64_t segment_size,
-            progress* meter)
-      : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter) {}
+            progress* meter, std::uint64_t from = 0, std::uint64_t line = 1,
+            std::uint64_t line_start = 0)
+      : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter),
+        guess_(from), checked_(from), line_(line), line_start_(line_start) {}
 
   parallel_outcome run() {
     try {
@@ -1023,11 +1047,11 @@ class conductor {
   // with before its worker goes.
   std::deque<std::unique_ptr<segment>> running_;
   segment* head_ = nullptr;         // the segment streaming, out of `running_`
-  std::uint64_t guess_ = 0;         // where the next segment to start begins, as guessed
+  std::uint64_t guess_;             // where the next segment to start begins, as guessed
   std::uint64_t cut_from_ = no_cut; // a guess to make from here, once input is read that far
-  std::uint64_t checked_ = 0;       // where the next segment to write must begin
-  std::uint64_t line_ = 1;          // the line `checked_` is on, in its input,
-  std::uint64_t line_start_ = 0;    // and where that line starts
+  std::uint64_t checked_;           // where the next segment to write must begin
+  std::uint64_t line_;              // the line `checked_` is on, in its input,
+  std::uint64_t line_start_;        // and where that line starts
   std::string cut_buffer_;          // next_cut's, kept from guess to guess
   std::uint64_t pause_ = 0;         // segments still to start without a guess after them
   std::uint64_t next_pause_ = 1;
@@ -1050,9 +1074,12 @@ parallel_outcome run_parallel(const random_source& in, writer& out, unsigned job
 }
 
 parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
-                              std::uint64_t segment_size, progress* meter) {
-  window view(in, window_segments * jobs * segment_size);
-  return conductor(view, &view, out, jobs, segment_size, meter).run();
+                              std::uint64_t segment_size, progress* meter,
+                              const stream_start& from) {
+  window view(in, window_segments * jobs * segment_size, from);
+  return conductor(view, &view, out, jobs, segment_size, meter, from.offset, from.line,
+                   from.line_start)
+      .run();
 }
 
 }  // namespace bank

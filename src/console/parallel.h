@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/reader.h"
 #include "console/writer.h"
@@ -104,6 +106,11 @@ inline constexpr std::uint64_t file_segment(std::uint64_t size, unsigned jobs) {
 // the window's memory is touched once, and the first segments start sooner.
 inline constexpr std::uint64_t stream_segment = std::uint64_t{512} << 10;
 inline constexpr std::uint64_t window_segments = 3;
+// A stream runs on one thread up to the first batch that ends this far
+// in, and on threads from there: on less input than this, the threads'
+// start (the pool, the window, a core shared with the program that writes
+// the pipe) costs more than they gain.
+inline constexpr std::uint64_t stream_alone = std::uint64_t{8} << 20;
 // The window reads and drops in chunks of this size.
 inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
 
@@ -114,9 +121,28 @@ class progress;
 // not finish, run the input again on one thread with out.skip(written).
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment = default_segment, progress* meter = nullptr);
-// The same over a stream, which is read once.
+// Where threads take a stream over from a run on one thread: a batch
+// starts at `offset`, and the bytes from there that the one thread read
+// and did not run come first.
+struct stream_start {
+  std::uint64_t offset = 0;
+  std::uint64_t line = 1;        // the line of `offset` in its input,
+  std::uint64_t line_start = 0;  // and where that line starts
+  std::string_view held;         // read from `offset` on; the source goes on after them
+  // The input `offset` is in and those begun after it, each with where it
+  // began; none: the source's first input, begun at 0.
+  struct input {
+    std::uint64_t start;
+    std::string name;
+  };
+  std::vector<input> inputs;
+  bool ended = false;  // the source has nothing after `held`
+};
+
+// The same over a stream, which is read once, from `from` on.
 parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
-                              std::uint64_t segment = default_segment, progress* meter = nullptr);
+                              std::uint64_t segment = default_segment, progress* meter = nullptr,
+                              const stream_start& from = {});
 
 // Threads this process may run on at once.
 unsigned available_cores();

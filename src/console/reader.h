@@ -185,6 +185,13 @@ class reader {
     line_start = here.line_start;
   }
   std::size_t input_of_position() const { return place_of(position()).input; }
+  // The inputs begun so far, in order: each one's name, and the stream
+  // offset where it began.
+  std::size_t inputs_begun() const { return inputs_.size(); }
+  const std::string& input_name(std::size_t i) const { return inputs_[i].name; }
+  std::uint64_t input_start(std::size_t i) const { return inputs_[i].start; }
+  // The source has no more than what is buffered: it ended, or failed.
+  bool source_ended() const { return eof_; }
   // Before the first read: the stream handed over starts at `offset` of the
   // input, on line `line`, which starts at `line_start`; positions in
   // messages count from there.
