@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "console/parallel.h"
 #include "model.h"
 #include "sources.h"
 
@@ -201,9 +202,9 @@ TEST(Pipe, EachCommandIsAnsweredBeforeTheNextIsSent) {
   end_the_run(bank);
 }
 
-// Past the first segments of a run on threads: a megabyte and a half of
-// batches, each answered before the next is sent, then single commands,
-// each answered at once.
+// Past the part of a stream that runs on one thread and the first segments
+// of the threads: batches, each answered before the next is sent, then
+// single commands, each answered at once.
 TEST(Pipe, AnsweredAtOnceAfterMegabytesOnThreads) {
   bank_process bank;
   ASSERT_TRUE(bank.started());
@@ -215,7 +216,8 @@ TEST(Pipe, AnsweredAtOnceAfterMegabytesOnThreads) {
   }
   batch += "end\n";
   answers += "end\n\n";
-  for (int round = 0; round < 120; ++round) {
+  const std::size_t rounds = bank::stream_alone / batch.size() + 120;
+  for (std::size_t round = 0; round < rounds; ++round) {
     bank.send(batch);
     ASSERT_EQ(bank.receive_bytes(answers.size()), answers) << "round " << round;
   }

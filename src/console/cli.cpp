@@ -217,7 +217,8 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
   try {
     console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
     run_ending e = run_batches(io, alone);
-    if (e == run_ending::boundary) {
+    // Every answer so far goes out before the threads may wait for input.
+    if (e == run_ending::boundary && io.out.flush()) {
       const parallel_outcome p =
           run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in));
       if (p.started) {
@@ -231,6 +232,8 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
       }
       // No thread could be had, and nothing more was read: one thread goes on.
       e = run_batches(io, UINT64_MAX);
+    } else if (e == run_ending::boundary) {
+      e = run_ending::failed;  // writing failed
     }
     const int status = status_of(io, e);
     if (status != exit_ok) message = error_message(io);
