@@ -203,17 +203,21 @@ if ! grep -q '^Usage: bank \[OPTION\]\.\.\. \[FILE\]\.\.\.$' help || ! grep -q '
 fi
 
 # Large inputs run on threads, read from a pipe or from several files as
-# from one file: the same lines, and a fault in a later file has the same
+# from one file (past the first 8 MiB, which run on one thread): the same
+# lines, and a fault in a later file, where threads run, has the same
 # message and status as on one thread.
-awk 'BEGIN { for (b = 0; b < 400; b++) { print "3 acc" b " 100 b" b " 50 end 7";
+awk 'BEGIN { for (b = 0; b < 1500; b++) { print "3 acc" b " 100 b" b " 50 end 7";
   for (c = 0; c < 600; c++) print (c % 3 == 0 ? "deposit acc" b " 1.25" : c % 3 == 1 ? \
     "transfer acc" b " b" b " 0.5" : "withdraw end 0.1"); print "end" } print "0" }' > big.txt
 "$bank" -j1 big.txt > big.out
-if [ "$(wc -c < big.txt)" -lt 4000000 ]; then echo "big.txt: too small for threads"; fail=1; fi
+if [ "$(wc -c < big.txt)" -lt 16000000 ]; then echo "big.txt: too small for threads"; fail=1; fi
 check "a large pipe on threads" 0 big.out "" -- bash -c "cat big.txt | \"$bank\" -j 2"
 split -n 3 big.txt piece.
 check "large files on threads" 0 big.out "" -- "$bank" -j 2 piece.aa piece.ab piece.ac
-line=$(awk 'NR >= 20000 && /^deposit/ { print NR; exit }' piece.ab)
+line=$(awk 'NR >= 150000 && /^deposit/ { print NR; exit }' piece.ab)
+if [ "$(($(wc -c < piece.aa) + $(head -n "$line" piece.ab | wc -c)))" -lt 9000000 ]; then
+  echo "bad.ab: the fault is not where threads run"; fail=1
+fi
 awk -v n="$line" 'NR == n { sub(/1.25/, "ten") } { print }' piece.ab > bad.ab
 "$bank" -j1 piece.aa bad.ab piece.ac > bad.out 2> bad.err
 check "a fault in a later file on threads" 1 bad.out "$(cat bad.err)" -- "$bank" -j 2 piece.aa bad.ab piece.ac
