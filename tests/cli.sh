@@ -203,7 +203,7 @@ if ! grep -q '^Usage: bank \[OPTION\]\.\.\. \[FILE\]\.\.\.$' help || ! grep -q '
 fi
 
 # Large inputs run on threads, read from a pipe or from several files as
-# from one file (past the first 8 MiB, which run on one thread): the same
+# from one file (past the first 4 MiB, which run on one thread): the same
 # lines, and a fault in a later file, where threads run, has the same
 # message and status as on one thread.
 awk 'BEGIN { for (b = 0; b < 1500; b++) { print "3 acc" b " 100 b" b " 50 end 7";

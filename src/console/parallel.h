@@ -110,7 +110,7 @@ inline constexpr std::uint64_t window_segments = 3;
 // in, and on threads from there: on less input than this, the threads'
 // start (the pool, the window, a core shared with the program that writes
 // the pipe) costs more than they gain.
-inline constexpr std::uint64_t stream_alone = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t stream_alone = std::uint64_t{4} << 20;
 // The window reads and drops in chunks of this size.
 inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
 
