@@ -433,15 +433,23 @@ std::string random_words(std::mt19937_64& rng, const char* const (&words)[N]) {
 
 // The input on several threads, cut into segments of `segment` bytes, by
 // the program's own entry point for regular files.
+// What a run on threads came to: its status, the message it gave, and the
+// output it wrote to `sink`.
+outcome threads_outcome(int status, const std::string& message, const string_sink& sink) {
+  outcome o{};
+  o.status = status;
+  if (status != exit_ok) o.message = "bank: " + message + "\n";
+  o.out = sink.data;
+  return o;
+}
+
 outcome run_threaded(const std::string& input, unsigned jobs, std::uint64_t segment) {
   const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size()};
   string_sink sink;
-  outcome o{};
   std::string message;
-  o.status = run_seekable(src, jobs, segment, string_sink::write, &sink, "-", nullptr, message);
-  if (o.status != exit_ok) o.message = "bank: " + message + "\n";
-  o.out = sink.data;
-  return o;
+  const int status =
+      run_seekable(src, jobs, segment, string_sink::write, &sink, "-", nullptr, message);
+  return threads_outcome(status, message, sink);
 }
 
 // Threads change nothing: on many random inputs with glued tokens, accounts
@@ -512,13 +520,10 @@ outcome run_pieces_threaded(const std::vector<std::string>& pieces, std::size_t 
   const stream_source in{test::files_source::read, test::files_source::next,
                          test::files_source::descriptor, &src, "f1"};
   string_sink sink;
-  outcome o{};
   std::string message;
-  o.status = run_streamed(in, jobs, segment, string_sink::write, &sink, message, alone);
+  const int status = run_streamed(in, jobs, segment, string_sink::write, &sink, message, alone);
   EXPECT_FALSE(src.read_after_end);
-  if (o.status != exit_ok) o.message = "bank: " + message + "\n";
-  o.out = sink.data;
-  return o;
+  return threads_outcome(status, message, sink);
 }
 
 // The same over inputs read in order: random inputs cut into one to three

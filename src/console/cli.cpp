@@ -29,6 +29,13 @@ int status_of(console& io, run_ending e) {
   return trouble ? exit_trouble : exit_bad_input;
 }
 
+// The exit status of threads that finished, writing to `out`.
+int finished_status(const writer& out, std::string& message) {
+  if (!out.failed()) return exit_ok;
+  message = write_error(out.error());
+  return exit_trouble;
+}
+
 }  // namespace
 
 int run(console& io) { return status_of(io, run_batches(io, UINT64_MAX)); }
@@ -155,11 +162,7 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
   {
     writer out(write, write_ctx);
     p = run_parallel(in, out, jobs, segment, meter);
-    if (p.finished) {
-      if (!out.failed()) return exit_ok;
-      message = write_error(out.error());
-      return exit_trouble;
-    }
+    if (p.finished) return finished_status(out, message);
     if (p.shrank) {
       message = shrank(name);
       return exit_trouble;
@@ -222,11 +225,7 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
       const parallel_outcome p =
           run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in));
       if (p.started) {
-        if (p.finished) {
-          if (!io.out.failed()) return exit_ok;
-          message = write_error(io.out.error());
-          return exit_trouble;
-        }
+        if (p.finished) return finished_status(io.out, message);
         message = p.message;
         return p.trouble ? exit_trouble : exit_bad_input;
       }

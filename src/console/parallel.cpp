@@ -417,10 +417,8 @@ class window final : public input_view {
     free_.reserve(most_chunks());  // releasing a chunk never allocates
     try {
       for (std::size_t done = 0; done < from.held.size();) {
-        char* c = new_chunk();
-        chunks_.push_back(c);
         const std::size_t n = std::min(chunk, from.held.size() - done);
-        std::memcpy(c, from.held.data() + done, n);
+        std::memcpy(add_chunk(), from.held.data() + done, n);
         done += n;
         known_.store(known_ + n, std::memory_order_relaxed);
       }
@@ -561,22 +559,7 @@ class window final : public input_view {
     }
     const std::uint64_t k = known();
     const std::size_t fill = static_cast<std::size_t>((k - first_) % chunk);
-    if (fill == 0 && k - first_ == chunks_.size() * chunk) {
-      char* c = nullptr;
-      if (free_.empty()) {
-        c = new_chunk();
-      } else {
-        c = free_.back();
-        free_.pop_back();
-      }
-      std::lock_guard<std::mutex> lock(m_);
-      try {
-        chunks_.push_back(c);
-      } catch (const std::bad_alloc&) {
-        free_chunk(c);
-        throw;
-      }
-    }
+    if (fill == 0 && k - first_ == chunks_.size() * chunk) add_chunk();
     char* tail = chunks_.back() + fill;
     const std::ptrdiff_t n = in_.read(in_.ctx, tail, chunk - fill);
     std::lock_guard<std::mutex> lock(m_);
@@ -638,6 +621,26 @@ class window final : public input_view {
     return static_cast<char*>(p);
   }
   static void free_chunk(char* c) { ::munmap(c, chunk); }
+
+  // A chunk added after the last, a spare one where there is one; none is
+  // lost when this throws.
+  char* add_chunk() {
+    char* c = nullptr;
+    if (free_.empty()) {
+      c = new_chunk();
+    } else {
+      c = free_.back();
+      free_.pop_back();
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    try {
+      chunks_.push_back(c);
+    } catch (const std::bad_alloc&) {
+      free_chunk(c);
+      throw;
+    }
+    return c;
+  }
 
   // Copies known bytes at `at` from one chunk, no further than `stop`.
   std::size_t copy(std::uint64_t at, char* buf, std::size_t size, std::uint64_t stop) const {
@@ -790,7 +793,6 @@ class crew {
   std::vector<std::unique_ptr<worker>> workers_;
 };
 
-// No guess at where the next batch starts.
 // The main thread's part: hands out segments at guessed cuts, writes each
 // one's output in input order once its start is confirmed, reads a stream
 // into the window meanwhile, and keeps the line where the next batch
