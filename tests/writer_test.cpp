@@ -1,7 +1,10 @@
 // The output buffer: what reaches the sink, in which writes, and skipping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,67 @@ TEST(Writer, WriteThatTakesNothingFails) {
   EXPECT_FALSE(out.flush());
   EXPECT_TRUE(out.failed());
   EXPECT_EQ(n.calls, 1);
+}
+
+// A handing writer fills buffers that are its caller's: it asks for the
+// first, hands each full one over for the next, and gives back the one it
+// holds when it goes. What was handed over is the output, in order, and
+// every buffer comes back, whether the receiver keeps, returns or refuses
+// them.
+TEST(Writer, HandsOverBuffersItDoesNotOwn) {
+  struct blocks {
+    std::vector<std::unique_ptr<char[]>> made;
+    std::vector<char*> out;  // given to the writer, not back yet
+    std::string received;
+    bool give_same = false;  // return the full buffer to be filled again
+    int refuse_at = -1;      // this handing fails
+    int handed = 0;
+    bool none = false;       // no first buffer
+
+    char* fresh() {
+      made.push_back(std::make_unique<char[]>(8));
+      out.push_back(made.back().get());
+      return out.back();
+    }
+    static char* hand(void* ctx, char* full, std::size_t size, int& error) {
+      auto* self = static_cast<blocks*>(ctx);
+      if (full == nullptr) return self->none ? nullptr : self->fresh();
+      EXPECT_NE(std::find(self->out.begin(), self->out.end(), full), self->out.end());
+      if (self->handed++ == self->refuse_at) {
+        error = EPIPE;
+        return full;
+      }
+      self->received.append(full, size);
+      if (self->give_same) return full;
+      std::erase(self->out, full);
+      return self->fresh();
+    }
+    static void release(void* ctx, char* buffer) {
+      auto* self = static_cast<blocks*>(ctx);
+      EXPECT_EQ(std::erase(self->out, buffer), 1u);
+    }
+  };
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += std::to_string(i * 7919) + "\n";
+  for (const bool same : {false, true}) {
+    for (const int refuse : {-1, 0, 3}) {
+      blocks b;
+      b.give_same = same;
+      b.refuse_at = refuse;
+      {
+        writer w(blocks::hand, blocks::release, &b, 8);
+        for (std::size_t at = 0; at < text.size(); at += 3) w.put(text.substr(at, 3));
+        w.flush();
+        EXPECT_EQ(w.failed(), refuse >= 0);
+      }
+      EXPECT_TRUE(b.out.empty()) << "a buffer was not given back";
+      const std::size_t kept = refuse < 0 ? text.size() : static_cast<std::size_t>(refuse) * 8;
+      EXPECT_EQ(b.received, text.substr(0, kept)) << same << " " << refuse;
+    }
+  }
+  blocks none;
+  none.none = true;
+  EXPECT_THROW(writer(blocks::hand, blocks::release, &none, 8), std::bad_alloc);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ struct console {
   // A thread's console, whose output is handed over a buffer at a time,
   // full: its source flushes the writer itself before it waits for input.
   console(reader::read_fn read, void* read_ctx, reader::next_fn next, writer::handoff_fn hand,
-          void* hand_ctx)
-      : out(hand, hand_ctx), in(read, read_ctx, nullptr, reader::default_capacity, next) {}
+          writer::release_fn release, void* hand_ctx)
+      : out(hand, release, hand_ctx), in(read, read_ctx, nullptr, reader::default_capacity, next) {}
 
   writer out;  // before `in`, which flushes it
   reader in;

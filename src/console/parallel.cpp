@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/pages.h"
 #include "console/console.h"
 #include "console/cuts.h"
 #include "console/driver.h"
@@ -104,42 +105,40 @@ struct segment_source {
 };
 
 // Output buffers, the writer's size each, handed from the segments to the
-// main thread and back, so that their memory is not given back to the
-// system and asked for (and zeroed) again.
+// main thread and back. They are cut from slabs that live as long as the
+// pool, so a buffer is had again without asking the system: a buffer
+// mapped on its own would cost a mapping and a page fault for every page
+// each time (huge pages serve a slab where the system gives them), and
+// when given back, a flush of every core's TLB. The pool holds at most as
+// many buffers as the segments ever held at once, which their `hold`
+// bounds.
 class block_pool {
  public:
   static constexpr std::size_t capacity = writer::default_capacity;
-  // As many as a few segments' output: a run that holds that much at once
-  // does so again and again.
-  static constexpr std::size_t spare = 1024;
-  // Room for the spares up front: giving a buffer back never allocates.
-  block_pool() { free_.reserve(spare); }
-  ~block_pool() {
-    for (char* b : free_) delete[] b;
-  }
+  static constexpr std::size_t per_slab = 32;  // 2 MiB
+
   char* take() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (!free_.empty()) {
-        char* b = free_.back();
-        free_.pop_back();
-        return b;
-      }
+    std::lock_guard<std::mutex> lock(m_);
+    if (free_.empty()) {
+      // Room for every buffer first: giving one back never allocates.
+      free_.reserve((slabs_.size() + 1) * per_slab);
+      char* const slab = slabs_.emplace_back(capacity * per_slab).data();
+      for (std::size_t i = per_slab; i-- > 0;) free_.push_back(slab + i * capacity);
     }
-    return new char[capacity];
+    char* const b = free_.back();
+    free_.pop_back();
+    return b;
   }
   void give(char* b) {
     std::lock_guard<std::mutex> lock(m_);
-    if (free_.size() < spare) {
-      free_.push_back(b);
-    } else {
-      delete[] b;
-    }
+    assert(free_.size() < free_.capacity());
+    free_.push_back(b);
   }
 
  private:
   std::mutex m_;
-  std::vector<char*> free_;
+  std::vector<char*> free_;  // taken last given first: its lines are still in cache
+  std::deque<pages> slabs_;
 };
 
 // A segment, run by a worker of the pool. Its output is handed over in the
@@ -681,12 +680,14 @@ class window final : public input_view {
 // never keeps the head from a thread.
 class crew {
  public:
-  explicit crew(unsigned jobs) {
+  // Workers whose writers take their buffers from `pool`, which outlives them.
+  crew(unsigned jobs, block_pool& pool) {
     workers_.reserve(jobs);
     try {
       for (unsigned i = 0; i < jobs; ++i) {
         workers_.push_back(std::make_unique<worker>());
         workers_.back()->owner = this;
+        workers_.back()->pool = &pool;
         workers_.back()->start();
       }
     } catch (...) {
@@ -707,6 +708,7 @@ class crew {
  private:
   struct worker {
     crew* owner = nullptr;
+    block_pool* pool = nullptr;
     std::unique_ptr<console> io;
     segment* current = nullptr;
     pthread_t thread{};
@@ -747,14 +749,23 @@ class crew {
       return s.in->next(s, name);
     }
     static char* handoff(void* ctx, char* full, std::size_t size, int& error) {
-      return static_cast<worker*>(ctx)->current->handoff(full, size, error);
+      auto* self = static_cast<worker*>(ctx);
+      if (full == nullptr) {  // the writer's first buffer
+        try {
+          return self->pool->take();
+        } catch (const std::bad_alloc&) {
+          return nullptr;
+        }
+      }
+      return self->current->handoff(full, size, error);
     }
+    static void release(void* ctx, char* buffer) { static_cast<worker*>(ctx)->pool->give(buffer); }
     void work() {
       while (segment* s = owner->take()) {
         current = s;
         if (io == nullptr && !s->cancelled) {
           try {
-            io = std::make_unique<console>(read, this, next, handoff, this);
+            io = std::make_unique<console>(read, this, next, handoff, release, this);
           } catch (const std::bad_alloc&) {
             // Run without one: the segment fails for want of memory.
           }
@@ -809,7 +820,7 @@ class conductor {
 
   parallel_outcome run() {
     try {
-      workers_ = std::make_unique<crew>(jobs_);
+      workers_ = std::make_unique<crew>(jobs_, pool_);
     } catch (const std::system_error&) {
       return result_;  // no thread: nothing was read, one thread can do it all
     } catch (const std::bad_alloc&) {

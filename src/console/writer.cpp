@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "base/fdio.h"
 
@@ -22,8 +23,20 @@ writer::writer(int fd, std::size_t capacity)
 writer::writer(write_fn fn, void* ctx, std::size_t capacity)
     : buf_(new char[capacity]), capacity_(capacity), fn_(fn), ctx_(ctx) {}
 
-writer::writer(handoff_fn fn, void* ctx, std::size_t capacity)
-    : buf_(new char[capacity]), capacity_(capacity), hand_(fn), ctx_(ctx) {}
+writer::writer(handoff_fn fn, release_fn release, void* ctx, std::size_t capacity)
+    : buf_(nullptr), capacity_(capacity), hand_(fn), release_(release), ctx_(ctx) {
+  int err = 0;
+  buf_ = hand_(ctx_, nullptr, 0, err);
+  if (buf_ == nullptr) throw std::bad_alloc();
+}
+
+writer::~writer() {
+  if (hand_ != nullptr) {
+    release_(ctx_, buf_);
+  } else {
+    delete[] buf_;
+  }
+}
 
 void writer::put(std::string_view s) {
   if (hand_ != nullptr) {
@@ -31,7 +44,7 @@ void writer::put(std::string_view s) {
     while (!s.empty()) {
       if (size_ == capacity_) flush();
       const std::size_t n = std::min(s.size(), capacity_ - size_);
-      std::memcpy(buf_.get() + size_, s.data(), n);
+      std::memcpy(buf_ + size_, s.data(), n);
       size_ += n;
       s.remove_prefix(n);
     }
@@ -47,7 +60,7 @@ void writer::put(std::string_view s) {
     return;
   }
   if (s.size() > capacity_ - size_) flush();
-  std::memcpy(buf_.get() + size_, s.data(), s.size());
+  std::memcpy(buf_ + size_, s.data(), s.size());
   size_ += s.size();
 }
 
@@ -58,15 +71,13 @@ bool writer::flush() {
     if (error_ != 0) return false;
     if (n == 0) return true;
     int err = 0;
-    char* next = hand_(ctx_, buf_.get(), n, err);
-    if (next != buf_.get()) {
-      [[maybe_unused]] char* handed = buf_.release();  // the receiver's now
-      buf_.reset(next);
-    }
+    // `buf_` is the receiver's now, unless it came back.
+    buf_ = hand_(ctx_, buf_, n, err);
+    assert(buf_ != nullptr);
     if (err != 0) error_ = err;
     return err == 0;
   }
-  return write_out(buf_.get(), n);
+  return write_out(buf_, n);
 }
 
 bool writer::write_out(const char* p, std::size_t left) {

@@ -7,7 +7,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 namespace bank {
@@ -20,15 +19,24 @@ class writer {
   static constexpr std::size_t default_capacity = std::size_t{1} << 16;
 
   // Hands a full buffer of `size` bytes over, and returns the buffer to fill
-  // next (of the same capacity, allocated with new char[], maybe `full`
-  // again). On failure it sets `error` to an errno value.
+  // next, of the same capacity, maybe `full` again. On failure it sets
+  // `error` to an errno value. With `full` null (and `size` 0) it returns
+  // the first buffer, or null when there is none.
   using handoff_fn = char* (*)(void* ctx, char* full, std::size_t size, int& error);
+  // Takes back the buffer a handing writer holds when it goes.
+  using release_fn = void (*)(void* ctx, char* buffer);
 
   explicit writer(int fd, std::size_t capacity = default_capacity);
   writer(write_fn fn, void* ctx, std::size_t capacity = default_capacity);
   // Output handed over a buffer at a time instead of written: a thread's
-  // output goes to the thread that writes it without being copied.
-  writer(handoff_fn fn, void* ctx, std::size_t capacity = default_capacity);
+  // output goes to the thread that writes it without being copied. The
+  // buffers are the caller's: the first and every next one come from `fn`,
+  // and the last goes back through `release`. Throws std::bad_alloc when
+  // there is no first buffer.
+  writer(handoff_fn fn, release_fn release, void* ctx, std::size_t capacity = default_capacity);
+  ~writer();
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
 
   // Starts over with nothing buffered and no error.
   void reset() {
@@ -41,11 +49,11 @@ class writer {
   char* reserve(std::size_t n) {
     assert(n <= capacity_);
     if (capacity_ - size_ < n) flush();
-    return buf_.get() + size_;
+    return buf_ + size_;
   }
   void commit(char* end) {
-    assert(end >= buf_.get() + size_ && end <= buf_.get() + capacity_);
-    size_ = static_cast<std::size_t>(end - buf_.get());
+    assert(end >= buf_ + size_ && end <= buf_ + capacity_);
+    size_ = static_cast<std::size_t>(end - buf_);
   }
 
   // Appends bytes of any length; a run of half the buffer or more is
@@ -66,11 +74,12 @@ class writer {
  private:
   bool write_out(const char* p, std::size_t n);
 
-  std::unique_ptr<char[]> buf_;
+  char* buf_;  // from new char[], or the handing caller's
   std::size_t capacity_;
   std::size_t size_ = 0;
   write_fn fn_ = nullptr;
   handoff_fn hand_ = nullptr;
+  release_fn release_ = nullptr;
   void* ctx_;
   int error_ = 0;
   std::uint64_t skip_ = 0;
