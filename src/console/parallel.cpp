@@ -104,18 +104,19 @@ struct segment_source {
   static std::ptrdiff_t read(segment_source& self, char* buf, std::size_t size);
 };
 
-// Output buffers, the writer's size each, handed from the segments to the
-// main thread and back. They are cut from slabs that live as long as the
-// pool, so a buffer is had again without asking the system: a buffer
-// mapped on its own would cost a mapping and a page fault for every page
-// each time (huge pages serve a slab where the system gives them), and
-// when given back, a flush of every core's TLB. The pool holds at most as
-// many buffers as the segments ever held at once, which their `hold`
-// bounds.
+// Output buffers, handed from the segments to the main thread and back.
+// They are cut from slabs that live as long as the pool, so a buffer is
+// had again without asking the system: a buffer mapped on its own would
+// cost a mapping and a page fault for every page each time (huge pages
+// serve a slab where the system gives them), and when given back, a flush
+// of every core's TLB. The pool holds at most as many buffers as the
+// segments ever held at once, which their `hold` bounds.
 class block_pool {
  public:
-  static constexpr std::size_t capacity = writer::default_capacity;
-  static constexpr std::size_t per_slab = 32;  // 2 MiB
+  // Four times the writer's usual: the main thread writes each with a
+  // call of its own, and a segment hands each over under its lock.
+  static constexpr std::size_t capacity = std::size_t{256} << 10;
+  static constexpr std::size_t per_slab = 8;  // 2 MiB
 
   char* take() {
     std::lock_guard<std::mutex> lock(m_);
@@ -765,7 +766,7 @@ class crew {
         current = s;
         if (io == nullptr && !s->cancelled) {
           try {
-            io = std::make_unique<console>(read, this, next, handoff, release, this);
+            io = std::make_unique<console>(read, this, next, handoff, release, this, block_pool::capacity);
           } catch (const std::bad_alloc&) {
             // Run without one: the segment fails for want of memory.
           }
