@@ -6,7 +6,8 @@
 #
 #   bench/ab.sh BANK_A BANK_B FILE... [-- BANK ARGUMENTS]
 #
-# Environment: RUNS (default 7).
+# Environment: RUNS (default 7); PIPE=1 feeds each run through a pipe,
+# `cat FILE | bank` (its CPU time then includes cat's).
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 BANK_A BANK_B FILE... [-- ARGS]" >&2; exit 2; }
 a=$1
@@ -24,13 +25,23 @@ timing_file=$tmp/t
 # shellcheck source=bench/timing.sh
 . "$(dirname "$0")/timing.sh"
 
+# One run of a build on a file, read as a file or through a pipe.
+run() {
+  if [ -n "${PIPE:-}" ]; then
+    # shellcheck disable=SC2016  # the inner shell expands them
+    measure "$1" sh -c 'cat | "$0" "$@"' "$2" "${@:3}"
+  else
+    measure "$@"
+  fi
+}
+
 printf '%-24s %9s %9s %9s %9s %8s %8s\n' input A_wall B_wall A_cpu B_cpu wall_B/A cpu_B/A
 for file in "${files[@]}"; do
   cat "$file" > /dev/null  # warm the page cache
   : > "$tmp/rows"
   for _ in $(seq "$runs"); do
-    read -r aw ac _ <<< "$(measure "$file" "$a" "${args[@]}")"
-    read -r bw bc _ <<< "$(measure "$file" "$b" "${args[@]}")"
+    read -r aw ac _ <<< "$(run "$file" "$a" "${args[@]}")"
+    read -r bw bc _ <<< "$(run "$file" "$b" "${args[@]}")"
     echo "$aw $bw $ac $bc" >> "$tmp/rows"
   done
   col() { awk -v c="$1" '{ print $c }' "$tmp/rows" | median; }
