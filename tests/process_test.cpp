@@ -20,11 +20,13 @@
 #include "model.h"
 #include "sources.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BANK_ASAN 1
+// A sanitizer that keeps shadow memory, which swamps memory figures and
+// reserves more address space than any limit set here.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BANK_SHADOW 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BANK_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BANK_SHADOW 1
 #endif
 #endif
 
@@ -286,7 +288,7 @@ finished run_bank(const std::string& input, rlim_t address_space = RLIM_INFINITY
 
 // Memory must follow what was actually read, never the size of the input.
 void expect_peak_below(const finished& f, long kib) {
-#ifndef BANK_ASAN
+#ifndef BANK_SHADOW
   EXPECT_GT(f.peak_kib, 0);
   EXPECT_LT(f.peak_kib, kib);
 #else
@@ -318,7 +320,7 @@ TEST(Limits, GluedTail) {
 // Running out of memory is a clean failure: the lines produced before it
 // are written, then a message and status 2, not a signal.
 TEST(Limits, OutOfMemory) {
-#ifdef BANK_ASAN
+#ifdef BANK_SHADOW
   GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
   const std::string word(96 << 20, 'w');
@@ -428,7 +430,7 @@ TEST(Threads, FaultsInEveryRegionAsOnOneThread) {
 // took), and otherwise ends with "out of memory", status 2 and a
 // line-ended prefix of the whole output.
 TEST(Threads, MemoryLimitsAsOnOneThread) {
-#ifdef BANK_ASAN
+#ifdef BANK_SHADOW
   GTEST_SKIP() << "the sanitizer reserves more address space than the limits";
 #endif
   // Batches around one with a long word: the threads start, the segment

@@ -43,10 +43,14 @@ class pages {
       size_ = size;
       return;
     }
-    void* p = data_ == nullptr
+    void* p = data_ == nullptr || !remaps
                   ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                   : ::mremap(data_, size_, size, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    if (data_ != nullptr && !remaps) {
+      std::memcpy(p, data_, std::min(size_, size));
+      ::munmap(data_, size_);
+    }
     // A large table read at random misses the TLB on every lookup with
     // small pages; huge ones, where the system gives them, cover it.
     if (size >= huge_page) ::madvise(p, size, MADV_HUGEPAGE);
@@ -66,6 +70,19 @@ class pages {
 
  private:
   static constexpr std::size_t huge_page = std::size_t{2} << 20;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not follow mremap(2): memory it moved would seem
+  // shared with what another thread once had there. Mapped anew and copied.
+  static constexpr bool remaps = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  static constexpr bool remaps = false;
+#else
+  static constexpr bool remaps = true;
+#endif
+#else
+  static constexpr bool remaps = true;
+#endif
   static constexpr std::size_t line = 64;  // data() is aligned to this
 #if BANK_MMAP
   // Small mappings given back, kept for the next of the same size: threads
