@@ -766,7 +766,8 @@ class crew {
         current = s;
         if (io == nullptr && !s->cancelled) {
           try {
-            io = std::make_unique<console>(read, this, next, handoff, release, this, block_pool::capacity);
+            io = std::make_unique<console>(read, this, next, handoff, release, this,
+                                           block_pool::capacity);
           } catch (const std::bad_alloc&) {
             // Run without one: the segment fails for want of memory.
           }
