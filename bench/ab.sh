@@ -28,8 +28,7 @@ timing_file=$tmp/t
 # One run of a build on a file, read as a file or through a pipe.
 run() {
   if [ -n "${PIPE:-}" ]; then
-    # shellcheck disable=SC2016  # the inner shell expands them
-    measure "$1" sh -c 'cat | "$0" "$@"' "$2" "${@:3}"
+    measure_piped "$@"
   else
     measure "$@"
   fi

@@ -24,8 +24,17 @@ timing_file=$tmp/t
 # shellcheck source=bench/timing.sh
 . "$(dirname "$0")/timing.sh"
 
-# shellcheck disable=SC2016  # the inner shell expands them
-piped() { measure "$1" sh -c 'cat | "$0" "$@"' "$bank" -j1; }
+# Both halves at once, each on the standard input of its own COMMAND...:
+# the seconds that took. What bank exits with is not measured.
+halves_at_once() {
+  local start end
+  start=$(now)
+  "$@" < "$tmp/a" > /dev/null 2>&1 &
+  "$@" < "$tmp/b" > /dev/null 2>&1 || true
+  wait || true
+  end=$(now)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
+}
 
 printf '%-20s %8s %8s %8s %8s %8s %8s\n' input whole halves eff pipe_whole pipe_halves pipe_eff
 for file in "$@"; do
@@ -42,21 +51,11 @@ for file in "$@"; do
   : > "$tmp/rows"
   for _ in $(seq "$runs"); do
     read -r w _ _ <<< "$(measure "$file" "$bank" -j1)"
-    start=$(now)
-    "$bank" -j1 "$tmp/a" > /dev/null &
-    "$bank" -j1 "$tmp/b" > /dev/null
-    wait
-    end=$(now)
-    read -r pw _ _ <<< "$(piped "$file")"
-    pstart=$(now)
-    # shellcheck disable=SC2002  # the pipe is what is measured
-    cat "$tmp/a" | "$bank" -j1 > /dev/null &
-    # shellcheck disable=SC2002
-    cat "$tmp/b" | "$bank" -j1 > /dev/null
-    wait
-    pend=$(now)
-    awk -v w="$w" -v a="$start" -v b="$end" -v pw="$pw" -v pa="$pstart" -v pb="$pend" \
-      'BEGIN { printf "%s %.6f %s %.6f\n", w, b - a, pw, pb - pa }' >> "$tmp/rows"
+    h=$(halves_at_once "$bank" -j1)
+    read -r pw _ _ <<< "$(measure_piped "$file" "$bank" -j1)"
+    # shellcheck disable=SC2016  # the inner shell expands them
+    ph=$(halves_at_once sh -c 'cat | "$0" "$@"' "$bank" -j1)
+    echo "$w $h $pw $ph" >> "$tmp/rows"
   done
   col() { awk -v c="$1" '{ print $c }' "$tmp/rows" | median; }
   eff() { awk -v x="$1" -v y="$2" '$y > 0 { print $x / (2 * $y) }' "$tmp/rows" | median; }

@@ -22,10 +22,6 @@ timing_file=$tmp/t
 # shellcheck source=bench/timing.sh
 . "$(dirname "$0")/timing.sh"
 
-# The pipe: cat reads the file and bank reads cat.
-# shellcheck disable=SC2016  # the inner shell expands them
-piped() { measure "$1" sh -c 'cat | "$0" "$@"' "$bank" "${@:2}"; }
-
 echo "$cores cores; efficiency = T(-j 1) / ($cores x T(default)), median of $runs rounds"
 printf '%-20s %8s %8s %8s %8s %8s %8s %8s %8s\n' input file_j1 file_def file_eff file_MiB \
   pipe_j1 pipe_def pipe_eff pipe_MiB
@@ -35,8 +31,8 @@ for file in "$@"; do
   for _ in $(seq "$runs"); do
     read -r a _ _ <<< "$(measure "$file" "$bank" -j1)"
     read -r b _ bm <<< "$(measure "$file" "$bank")"
-    read -r c _ _ <<< "$(piped "$file" -j1)"
-    read -r d _ dm <<< "$(piped "$file")"
+    read -r c _ _ <<< "$(measure_piped "$file" "$bank" -j1)"
+    read -r d _ dm <<< "$(measure_piped "$file" "$bank")"
     echo "$a $b $c $d $bm $dm" >> "$tmp/rows"
   done
   col() { awk -v c="$1" '{ print $c }' "$tmp/rows" | median; }

@@ -30,6 +30,13 @@ measure() {
   awk -v a="$start" -v b="$end" -v s="$start_cost" '{ printf "%.6f %.6f %s\n", b - a - s, $1 + $2, $3 }' "$timing_file"
 }
 
+# The same with the file fed through a pipe, `cat FILE | COMMAND...`: the
+# CPU time then includes cat's.
+measure_piped() {
+  # shellcheck disable=SC2016  # the inner shell expands them
+  measure "$1" sh -c 'cat | "$0" "$@"' "${@:2}"
+}
+
 # Sets start_cost to the median of nine runs of a program that does nothing.
 measure_start_cost() {
   local walls=() w _
