@@ -88,21 +88,10 @@ void heap_for_threads() {
   mallopt(M_MMAP_THRESHOLD, 32 << 10);
 }
 
-// Inputs read in order (pipes, terminals, several files): on threads once
-// they have shown themselves large.
-bool run_stream(inputs& in, unsigned jobs, progress* meter, int& status) {
-  heap_for_threads();
-  const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
-  std::string message;
-  // The meter follows the inputs as they are read.
-  status = run_streamed(src, jobs, stream_segment, write_stdout, nullptr, message, stream_alone);
-  if (meter != nullptr) meter->finish();
-  if (status != exit_ok) report(message);
-  return true;
-}
-
-// The inputs on several threads, when they are large enough to pay for them
-// (a stream: whatever its size). Returns true when that ran, with `status`.
+// The inputs on several threads where they are large enough to pay for
+// them: a file from its size, a stream (pipes, terminals, several files)
+// once it has shown itself large. Returns true when that ran, with
+// `status`.
 bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   // More threads than processors would only cost memory: -j N asks for at
   // most N.
@@ -112,14 +101,19 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   std::uint64_t start = 0;
   std::uint64_t size = 0;
   const int fd = in.single_file(start, size);
-  if (fd < 0) return run_stream(in, jobs, meter, status);
-  if (size < 2 * default_segment) return false;
-  file_range range{fd, start};
-  const random_source src{read_file_at, &range, size};
+  if (fd >= 0 && size < 2 * default_segment) return false;
   heap_for_threads();
   std::string message;
-  status = run_seekable(src, jobs, file_segment(size, jobs), write_stdout, nullptr, in.shown(0), meter,
-                        message);
+  if (fd < 0) {
+    const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
+    // The meter follows the inputs as they are read.
+    status = run_streamed(src, jobs, stream_segment, write_stdout, nullptr, message, stream_alone);
+  } else {
+    file_range range{fd, start};
+    const random_source src{read_file_at, &range, size};
+    status = run_seekable(src, jobs, file_segment(size, jobs), write_stdout, nullptr, in.shown(0),
+                          meter, message);
+  }
   if (meter != nullptr) meter->finish();
   if (status != exit_ok) report(message);
   return true;

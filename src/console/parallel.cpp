@@ -682,13 +682,12 @@ class window final : public input_view {
 class crew {
  public:
   // Workers whose writers take their buffers from `pool`, which outlives them.
-  crew(unsigned jobs, block_pool& pool) {
+  crew(unsigned jobs, block_pool& pool) : pool_(pool) {
     workers_.reserve(jobs);
     try {
       for (unsigned i = 0; i < jobs; ++i) {
         workers_.push_back(std::make_unique<worker>());
         workers_.back()->owner = this;
-        workers_.back()->pool = &pool;
         workers_.back()->start();
       }
     } catch (...) {
@@ -709,7 +708,6 @@ class crew {
  private:
   struct worker {
     crew* owner = nullptr;
-    block_pool* pool = nullptr;
     std::unique_ptr<console> io;
     segment* current = nullptr;
     pthread_t thread{};
@@ -753,14 +751,16 @@ class crew {
       auto* self = static_cast<worker*>(ctx);
       if (full == nullptr) {  // the writer's first buffer
         try {
-          return self->pool->take();
+          return self->owner->pool_.take();
         } catch (const std::bad_alloc&) {
           return nullptr;
         }
       }
       return self->current->handoff(full, size, error);
     }
-    static void release(void* ctx, char* buffer) { static_cast<worker*>(ctx)->pool->give(buffer); }
+    static void release(void* ctx, char* buffer) {
+      static_cast<worker*>(ctx)->owner->pool_.give(buffer);
+    }
     void work() {
       while (segment* s = owner->take()) {
         current = s;
@@ -803,6 +803,7 @@ class crew {
   std::condition_variable cv_;
   std::deque<segment*> queue_;
   bool quitting_ = false;
+  block_pool& pool_;  // the workers' writers' buffers
   std::vector<std::unique_ptr<worker>> workers_;
 };
 
