@@ -5,12 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "base/portable.h"
-
-#if BANK_SSE2 && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 namespace bank {
 namespace {
 
@@ -84,16 +78,6 @@ namespace {
   return bad == 0 ? 8 : std::countr_zero(bad) / 8;
 }
 
-// The value of the first n (1 to 7) digits in w, eight at a time.
-[[maybe_unused]] inline std::uint64_t digits_value(std::uint64_t w, int n) {
-  w = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;  // leading zeros fill the low bytes
-  w = (w * 2561) >> 8;
-  w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-  return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-}
-
-constexpr std::uint64_t pow10_u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
 // A plain amount of `digits` digits, `fraction` of them after the point,
 // worth m / 10^fraction, that ends at `end`: its value, or nullptr when it
 // has no digit, goes on with an exponent, or needs the exact conversion.
@@ -132,7 +116,7 @@ inline const char* parse_plain(const char* p, amount& a) {
     std::memcpy(&w, p, 8);
     const int whole = leading_digits(w);
     if (whole < 8) {
-      std::uint64_t m = whole > 0 ? digits_value(w, whole) : 0;
+      std::uint64_t m = whole > 0 ? detail::digits_value(w, whole) : 0;
       if constexpr (Digits) {
         // Digits a reply can print as they are: some, and no leading zero.
         a.digits = p;
@@ -145,7 +129,7 @@ inline const char* parse_plain(const char* p, amount& a) {
         std::memcpy(&w, q + 1, 8);
         fraction = leading_digits(w);
         if (fraction < 8) {
-          if (fraction > 0) m = m * pow10_u[fraction] + digits_value(w, fraction);
+          if (fraction > 0) m = m * detail::pow10_u[fraction] + detail::digits_value(w, fraction);
           q += 1 + fraction;
         }
       }
@@ -164,52 +148,6 @@ inline const char* parse_plain(const char* p, amount& a) {
 }
 
 }  // namespace
-
-bool parse_word_amount(const char* text, std::size_t size, amount& a) {
-#if BANK_SSE2 && defined(__x86_64__)
-  if constexpr (word_loads) {
-    if (size == 0 || size > 16) return false;
-    // Which of the sixteen bytes loaded are digits, and which points.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    const __m128i off = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), _mm_set1_epi8(-128));
-    const auto digits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmplt_epi8(off, _mm_set1_epi8(static_cast<char>(-128 + 10)))));
-    const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
-    const bool neg = text[0] == '-';
-    const unsigned sign = neg || text[0] == '+';
-    // The word after its sign must be digits and at most one point.
-    const unsigned body = ((1u << size) - 1) & ~sign;
-    const unsigned point = points & body;
-    if (((digits | point) & body) != body || (point & (point - 1)) != 0) return false;
-    const unsigned dot = point != 0 ? static_cast<unsigned>(std::countr_zero(point)) : static_cast<unsigned>(size);
-    const unsigned whole = dot - sign;
-    const unsigned fraction = point != 0 ? static_cast<unsigned>(size) - dot - 1 : 0;
-    if (whole > 7 || fraction > 7 || whole + fraction == 0) return false;
-    const char* const first = text + sign;
-    std::uint64_t w;
-    std::memcpy(&w, first, 8);
-    const std::uint64_t whole_value = whole > 0 ? digits_value(w, static_cast<int>(whole)) : 0;
-    std::uint64_t m = whole_value;
-    if (fraction > 0) {
-      std::memcpy(&w, text + dot + 1, 8);
-      m = m * pow10_u[fraction] + digits_value(w, static_cast<int>(fraction));
-    }
-    if (m > (std::uint64_t{1} << 24)) return false;  // the exact conversion's
-    const float f = m == 0 ? 0.0f : quotient_pow10(static_cast<std::uint32_t>(m), static_cast<int>(fraction));
-    a.value = neg ? -f : f;
-    a.negative = neg;
-    a.digits = first;
-    a.whole = static_cast<std::uint32_t>(whole_value);
-    a.size = whole == 1 || (whole > 1 && *first != '0') ? whole : 0;
-    return true;
-  }
-#else
-  (void)text;
-  (void)size;
-  (void)a;
-#endif
-  return false;
-}
 
 const char* parse_plain_amount(const char* p, float& value) {
   amount a;

@@ -7,11 +7,18 @@
 // counted, not kept. They never allocate and never throw.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
+#include "base/portable.h"
 #include "console/format.h"
+
+#if BANK_SSE2 && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace bank {
 
@@ -99,16 +106,6 @@ const char* parse_plain_amount(const char* text, amount& a);
 // word: sixteen at once, then eight from after a point among them.
 inline constexpr std::size_t word_amount_reach = 24;
 
-// The fast path for an amount whose word the caller has already found: true
-// when the `size` bytes at `text` are a plain amount and nothing else (a
-// sign, at most seven digits on each side of an optional point, at least
-// one digit), then `a` is as parse_plain_amount sets it and the amount ends
-// with the word. False for any other word, which parse_plain_amount and the
-// scanner then take: a longer one, an exponent, bytes after the number, a
-// value that needs the exact conversion. Needs word_amount_reach readable
-// bytes at `text`.
-bool parse_word_amount(const char* text, std::size_t size, amount& a);
-
 // m / 10^k correctly rounded to binary32, for m up to 2^24 and k up to 7, by
 // a multiplication instead of a division, which would wait three times as
 // long: the double product with the rounded reciprocal lies within 2^-52 of
@@ -118,6 +115,85 @@ bool parse_word_amount(const char* text, std::size_t size, amount& a);
 inline float quotient_pow10(std::uint32_t m, int k) {
   static constexpr double inverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
   return static_cast<float>(static_cast<double>(m) * inverse[k]);
+}
+
+namespace detail {
+
+// The value of the first n (1 to 8) digits in w, eight at a time.
+inline std::uint64_t digits_value(std::uint64_t w, int n) {
+  w = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;  // leading zeros fill the low bytes
+  w = (w * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
+constexpr std::uint64_t pow10_u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+}  // namespace detail
+
+// The fast path for an amount whose word the caller has already found: true
+// when the `size` bytes at `text` are a plain amount and nothing else (a
+// sign, at most seven digits on each side of an optional point, at least
+// one digit), then `a` is as parse_plain_amount sets it and the amount ends
+// with the word. False for any other word, which parse_plain_amount and the
+// scanner then take: a longer one, an exponent, bytes after the number, a
+// value that needs the exact conversion. Needs word_amount_reach readable
+// bytes at `text`. Inline: it runs for nearly every command.
+inline bool parse_word_amount(const char* text, std::size_t size, amount& a) {
+#if BANK_SSE2 && defined(__x86_64__)
+  if constexpr (word_loads) {
+    if (size == 0 || size > 16) return false;
+    // Which of the sixteen bytes loaded are digits, and which points.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i off = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), _mm_set1_epi8(-128));
+    const auto digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(off, _mm_set1_epi8(static_cast<char>(-128 + 10)))));
+    const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const bool neg = text[0] == '-';
+    const unsigned sign = neg || text[0] == '+';
+    // The word after its sign must be digits and at most one point.
+    const unsigned body = ((1u << size) - 1) & ~sign;
+    const unsigned point = points & body;
+    if (((digits | point) & body) != body || (point & (point - 1)) != 0) return false;
+    // Where the point is, or the word's end: the bit past the word stands in.
+    const auto dot = static_cast<unsigned>(std::countr_zero(point | (1u << size)));
+    const unsigned whole = dot - sign;
+    const unsigned fraction = static_cast<unsigned>(size) - dot - (point != 0);
+    if (whole > 7 || fraction > 7 || whole + fraction == 0) return false;
+    const char* const first = text + sign;
+    std::uint64_t w;
+    std::memcpy(&w, first, 8);
+    // Its whole part's value, for the reply; with no digit it is not used.
+    const std::uint64_t whole_value = detail::digits_value(w, static_cast<int>(whole | (whole == 0)));
+    const unsigned n = whole + fraction;
+    std::uint64_t m;
+    if (n <= 8) [[likely]] {
+      // The digits as one run: from the point on, the bytes one further on
+      // close the gap it leaves (with no point they lie past the digits).
+      std::uint64_t after;
+      std::memcpy(&after, first + 1, 8);
+      const std::uint64_t tail = ~std::uint64_t{0} << (8 * whole);
+      m = detail::digits_value((w & ~tail) | (after & tail), static_cast<int>(n));
+    } else {
+      std::memcpy(&w, text + dot + 1, 8);
+      m = (whole > 0 ? whole_value : 0) * detail::pow10_u[fraction] +
+          detail::digits_value(w, static_cast<int>(fraction));
+    }
+    if (m > (std::uint64_t{1} << 24)) return false;  // the exact conversion's
+    const float f = quotient_pow10(static_cast<std::uint32_t>(m), static_cast<int>(fraction));
+    a.value = neg ? -f : f;
+    a.negative = neg;
+    a.digits = first;
+    a.whole = static_cast<std::uint32_t>(whole_value);
+    a.size = whole == 1 || (whole > 1 && *first != '0') ? whole : 0;
+    return true;
+  }
+#else
+  (void)text;
+  (void)size;
+  (void)a;
+#endif
+  return false;
 }
 
 // The scanners on one complete text, for callers that have it all.
