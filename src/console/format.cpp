@@ -1,6 +1,8 @@
 #include "console/format.h"
 
+#include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -74,10 +76,6 @@ inline std::uint64_t digit_bytes(std::uint64_t v) {
   return tens | ((y - tens * 10) << 8);
 }
 
-inline std::uint64_t eight_digits(std::uint64_t v) {
-  return digit_bytes(v) | 0x3030'3030'3030'3030u;
-}
-
 constexpr bool little_endian = word_loads;
 
 // v (below 10^8) without leading zeros, the last digit kept for 0: the
@@ -90,10 +88,24 @@ constexpr bool little_endian = word_loads;
   return out + 8 - zeros;
 }
 
-// ".dddddd" for a fraction below 10^6: "00dddddd" less a zero, the other
-// one a point. Stores eight bytes at `out`.
+// The three digits of every number below 1000, in the low three bytes of
+// a word each: a table of 4 KB, which stays in the first-level cache.
+constexpr auto digit_triples = [] {
+  std::array<std::uint32_t, 1000> t{};
+  for (std::uint32_t i = 0; i < 1000; ++i)
+    t[i] = ('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16;
+  return t;
+}();
+
+// ".dddddd" for a fraction below 10^6: the point and two triples from the
+// table. The split is one multiplication: 4294968 / 2^32 divides by 1000
+// exactly below 10^6. Stores eight bytes at `out`.
 [[maybe_unused]] inline char* write_fraction(char* out, std::uint64_t fraction) {
-  const std::uint64_t d = ((eight_digits(fraction) >> 8) & ~std::uint64_t{0xFF}) | '.';
+  assert(fraction < 1'000'000);
+  const std::uint64_t high = (fraction * 4294968) >> 32;
+  const std::uint64_t low = fraction - high * 1000;
+  const std::uint64_t d = '.' | std::uint64_t{digit_triples[high]} << 8 |
+                          std::uint64_t{digit_triples[low]} << 32;
   std::memcpy(out, &d, 8);
   return out + 7;
 }
