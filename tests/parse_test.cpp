@@ -305,7 +305,8 @@ TEST(AmountParse, WordPathAgrees) {
   // By class: what the fast path must answer where it is built, and what
   // it must leave to the others everywhere.
   const char* const taken[] = {"468.6", "0", "-0", "+.5", "5.", "00012.50", "9999999",
-                               ".0000001", "-1677721.6", "0000000.0000000"};
+                               ".0000001", "-1677721.6", "1.2345678", "0012345.67",
+                               "+0000001.0000001", "0000000.0000000"};
   // Beyond seven digits on a side, values past 2^24, and no plain amount.
   const char* const left[] = {".", "-", "+", "-.", "1.2.3", "5e3", "12345678", "1.12345678",
                               "16777216", "1677721.7", "1234567.1234567", "12a", "+-1", "1,5",
