@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -708,6 +711,65 @@ TEST(Driver, ThreadsDoLinearWork) {
     EXPECT_LE(parsed[1], 5 * parsed[0]) << shape.name;
     EXPECT_LE(streamed_parsed[1], 5 * streamed_parsed[0]) << shape.name;
   }
+}
+
+// A segment not yet confirmed reads at most a segment past its own end,
+// then waits for the head, however long the head takes. Here the head
+// cannot read at all until every other reader has stood still for a while,
+// on an input where a segment from a wrong guess never ends a batch: how
+// far the input was read meanwhile is the bound.
+TEST(Driver, UnconfirmedSegmentsWaitForTheHead) {
+  constexpr std::uint64_t segment = std::uint64_t{1} << 16;
+  std::string input;
+  while (input.size() < (std::size_t{1} << 22)) {
+    input += "400 ";
+    for (int i = 0; i < 400; ++i) input += "end 400000 ";
+    input += "end\n";
+  }
+  input += "0\n";
+  struct held_source {
+    explicit held_source(const std::string* d) : data(d) {}
+    const std::string* data;
+    std::mutex m;
+    std::condition_variable moved;
+    std::uint64_t furthest = 0;  // the end of the furthest read so far
+    std::uint64_t reads = 0;
+    bool released = false;
+    std::uint64_t furthest_while_held = 0;
+
+    static std::ptrdiff_t read(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
+      auto* self = static_cast<held_source*>(ctx);
+      std::unique_lock<std::mutex> lock(self->m);
+      if (at < segment && !self->released) {
+        // The head's first read: held until the others have stood still
+        // for 200 ms (or 20 s have passed, when something never stops).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+          const std::uint64_t before = self->reads;
+          self->moved.wait_for(lock, std::chrono::milliseconds(200));
+          if (self->reads == before || std::chrono::steady_clock::now() > give_up) break;
+        }
+        self->furthest_while_held = self->furthest;
+        self->released = true;
+      }
+      const std::ptrdiff_t n = test::read_string_at(const_cast<std::string*>(self->data), at, buf, size);
+      if (n > 0) self->furthest = std::max(self->furthest, at + static_cast<std::uint64_t>(n));
+      ++self->reads;
+      self->moved.notify_all();
+      return n;
+    }
+  } held{&input};
+  const random_source src{held_source::read, &held, input.size()};
+  string_sink sink;
+  writer out(string_sink::write, &sink);
+  const parallel_outcome p = run_parallel(src, out, 2, segment);
+  ASSERT_TRUE(p.finished);
+  EXPECT_PRED_FORMAT2(same_output, run_on(input, 65536, std::string::npos).out, sink.data);
+  EXPECT_TRUE(held.released);
+  // Six segments started at most, each read to a segment past its end, and
+  // a guess after each that looks a segment ahead: far below the 64
+  // segments of the input.
+  EXPECT_LE(held.furthest_while_held, 20 * segment) << held.furthest_while_held / segment << " segments";
 }
 
 // A fault near the end of a file costs the threads' run and a run on one
