@@ -3,6 +3,8 @@
 each: a fault that no test catches is a gap in the tests.
 
     tests/mutants/plant.py [--faults FILE] [--only TEXT] [--work DIR]
+    tests/mutants/plant.py --check      # every fault's text is in the code
+
 
 FILE (faults.txt beside this script by default) holds one fault a block:
 
@@ -38,6 +40,22 @@ def load(path):
     return faults
 
 
+def plantable(file, old, many):
+    """Whether the text occurs as the fault needs: once, or at least once."""
+    n = open(os.path.join(root, file)).read().count(old) if os.path.exists(os.path.join(root, file)) else 0
+    return n >= 1 if many else n == 1
+
+
+def check(faults):
+    """0 when every fault can be planted in today's code; a fault whose code
+    has moved would otherwise be skipped at every round from now on."""
+    stale = [label for label, file, old, _ in faults if not plantable(file, old, label.endswith('*'))]
+    for label in stale:
+        print(f'{label}: its text is not in the code as the fault needs it')
+    print(f'{len(faults) - len(stale)} of {len(faults)} faults can be planted')
+    return 1 if stale else 0
+
+
 def run(cmd, cwd, timeout=None):
     return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True, timeout=timeout)
@@ -48,8 +66,12 @@ def main():
     ap.add_argument('--faults', default=os.path.join(here, 'faults.txt'))
     ap.add_argument('--only', default='')
     ap.add_argument('--work', default='/tmp/bank-mutants')
+    ap.add_argument('--check', action='store_true',
+                    help='only check that every fault can be planted, without building')
     args = ap.parse_args()
     faults = [f for f in load(args.faults) if args.only in f[0]]
+    if args.check:
+        sys.exit(check(faults))
     tree = os.path.join(args.work, 'tree')
     build = os.path.join(args.work, 'build')
     os.makedirs(args.work, exist_ok=True)
