@@ -102,7 +102,10 @@ def main():
                 print(f'{label}: does not build', flush=True)
                 continue
             try:
-                r = run(['ctest', '--test-dir', build, '-j2', '--timeout', '300'], tree, timeout=1200)
+                # Not the check that faults fit the code: the planted one no
+                # longer does, and that says nothing of the tests.
+                r = run(['ctest', '--test-dir', build, '-j2', '--timeout', '300', '-E', '^mutants\\.plantable$'],
+                        tree, timeout=1200)
                 failed = re.findall(r'\d+ - (\S+) \(', r.stdout)
                 ok = r.returncode != 0
             except subprocess.TimeoutExpired:
