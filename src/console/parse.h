@@ -175,9 +175,9 @@ inline bool parse_word_amount(const char* text, std::size_t size, amount& a) {
       const std::uint64_t tail = ~std::uint64_t{0} << (8 * whole);
       m = detail::digits_value((w & ~tail) | (after & tail), static_cast<int>(n));
     } else {
+      // Nine digits or more: at least two on each side of the point.
       std::memcpy(&w, text + dot + 1, 8);
-      m = (whole > 0 ? whole_value : 0) * detail::pow10_u[fraction] +
-          detail::digits_value(w, static_cast<int>(fraction));
+      m = whole_value * detail::pow10_u[fraction] + detail::digits_value(w, static_cast<int>(fraction));
     }
     if (m > (std::uint64_t{1} << 24)) return false;  // the exact conversion's
     const float f = quotient_pow10(static_cast<std::uint32_t>(m), static_cast<int>(fraction));

@@ -5,7 +5,6 @@ each: a fault that no test catches is a gap in the tests.
     tests/mutants/plant.py [--faults FILE] [--only TEXT] [--work DIR]
     tests/mutants/plant.py --check      # every fault's text is in the code
 
-
 FILE (faults.txt beside this script by default) holds one fault a block:
 
     == LABEL
@@ -40,16 +39,23 @@ def load(path):
     return faults
 
 
-def plantable(file, old, many):
-    """Whether the text occurs as the fault needs: once, or at least once."""
-    n = open(os.path.join(root, file)).read().count(old) if os.path.exists(os.path.join(root, file)) else 0
+def plantable(text, old, many):
+    """Whether `old` occurs in `text` as the fault needs: once, or (a label
+    ending in *) at least once."""
+    n = text.count(old)
     return n >= 1 if many else n == 1
+
+
+def source(file):
+    path = os.path.join(root, file)
+    return open(path).read() if os.path.exists(path) else ''
 
 
 def check(faults):
     """0 when every fault can be planted in today's code; a fault whose code
     has moved would otherwise be skipped at every round from now on."""
-    stale = [label for label, file, old, _ in faults if not plantable(file, old, label.endswith('*'))]
+    stale = [label for label, file, old, _ in faults
+             if not plantable(source(file), old, label.endswith('*'))]
     for label in stale:
         print(f'{label}: its text is not in the code as the fault needs it')
     print(f'{len(faults) - len(stale)} of {len(faults)} faults can be planted')
@@ -90,8 +96,7 @@ def main():
     for label, file, old, new in faults:
         path = os.path.join(tree, file)
         original = open(path).read()
-        many = label.endswith('*')
-        if (original.count(old) == 0) or (not many and original.count(old) != 1):
+        if not plantable(original, old, label.endswith('*')):
             print(f'{label}: the text occurs {original.count(old)} times in {file}', flush=True)
             continue
         open(path, 'w').write(original.replace(old, new))
