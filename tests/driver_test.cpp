@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compare.h"
@@ -770,6 +771,71 @@ TEST(Driver, UnconfirmedSegmentsWaitForTheHead) {
   // a guess after each that looks a segment ahead: far below the 64
   // segments of the input.
   EXPECT_LE(held.furthest_while_held, 20 * segment) << held.furthest_while_held / segment << " segments";
+}
+
+// A slow reader of our output: segments that run ahead of it hold their
+// output, a head that waits for its held output to be written holds no
+// more than the others, and all of them together hold at most the budget,
+// as a file and as a stream. Each batch here writes 28 times its input (a
+// short word writes a long balance line). The reader takes 64 KiB every
+// 2 ms, far slower than the segments write, then fails, which ends the run.
+TEST(Driver, HeldOutputIsBoundedForASlowReader) {
+  std::string batch = "1\na 1e37\n";
+  for (int i = 0; i < 16384; ++i) batch += "x\n";
+  batch += "end\n";
+  struct slow_reader {
+    std::size_t writes_left;
+    static std::ptrdiff_t write(void* ctx, const char*, std::size_t size) {
+      auto* self = static_cast<slow_reader*>(ctx);
+      if (self->writes_left == 0) {
+        errno = EPIPE;
+        return -1;
+      }
+      --self->writes_left;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return static_cast<std::ptrdiff_t>(std::min(size, std::size_t{65536}));
+    }
+  };
+  const struct {
+    const char* name;
+    std::uint64_t segment;
+    std::size_t writes;  // enough for the first head's output and a while more
+  } shapes[] = {
+      // 3.5 MiB of output a segment: each fits its hold, and the six
+      // segments that may be in flight would hold 21 MiB.
+      {"segments that fit their hold", std::uint64_t{128} << 10, 100},
+      // 14 MiB a segment: the segment after the first holds its hold, then
+      // heads on while that is written.
+      {"segments that outgrow their hold", std::uint64_t{512} << 10, 320},
+  };
+  // The budget, what a head holds while its held output is written, and
+  // the buffer each of the two jobs is filling.
+  constexpr std::uint64_t bound = held_output_budget + segment_hold + 2 * output_buffer;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string input;
+    while (input.size() < 16 * shape.segment) input += batch;
+    input += "0\n";
+    {
+      const random_source src{test::read_string_at, &input, input.size()};
+      slow_reader reader{shape.writes};
+      writer out(slow_reader::write, &reader);
+      const parallel_outcome p = run_parallel(src, out, 2, shape.segment);
+      EXPECT_TRUE(p.finished);  // writing failed
+      EXPECT_EQ(reader.writes_left, 0u);
+      EXPECT_LE(p.peak_output, bound) << p.peak_output / output_buffer << " buffers";
+    }
+    {
+      test::files_source pieces{{input}, {"-"}, 65536};
+      const stream_source stream{test::files_source::read, test::files_source::next,
+                                 test::files_source::descriptor, &pieces, "-"};
+      slow_reader reader{shape.writes};
+      writer out(slow_reader::write, &reader);
+      const parallel_outcome q = run_parallel(stream, out, 2, shape.segment);
+      EXPECT_EQ(reader.writes_left, 0u);
+      EXPECT_LE(q.peak_output, bound) << q.peak_output / output_buffer << " buffers";
+    }
+  }
 }
 
 // A fault near the end of a file costs the threads' run and a run on one

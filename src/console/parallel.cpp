@@ -109,17 +109,37 @@ struct segment_source {
 // had again without asking the system: a buffer mapped on its own would
 // cost a mapping and a page fault for every page each time (huge pages
 // serve a slab where the system gives them), and when given back, a flush
-// of every core's TLB. The pool holds at most as many buffers as the
-// segments ever held at once, which their `hold` bounds.
+// of every core's TLB.
+//
+// What the segments hold while they wait their turn is bounded in all, not
+// only for each: a segment not at the head gets a buffer only while fewer
+// than `budget` are out (held, or being filled). Otherwise a slow reader of
+// our output would find every segment in flight holding its `hold`: with
+// mixed commands a segment's whole output, twice its input. The head is
+// never kept waiting, and every buffer it holds goes back as the main
+// thread writes it, so no segment waits for ever. The pool holds at most as
+// many buffers as were ever out at once.
 class block_pool {
  public:
   // Four times the writer's usual: the main thread writes each with a
   // call of its own, and a segment hands each over under its lock.
-  static constexpr std::size_t capacity = std::size_t{256} << 10;
+  static constexpr std::size_t capacity = output_buffer;
   static constexpr std::size_t per_slab = 8;  // 2 MiB
+  // Buffers out at once for segments not at the head.
+  static constexpr std::size_t budget = held_output_budget / capacity;
+  static_assert(budget * capacity == held_output_budget && budget > segment_hold / capacity);
 
-  char* take() {
-    std::lock_guard<std::mutex> lock(m_);
+  // A buffer. `exempt()` says whether the caller may go past the budget (it
+  // is at the head, or dropped and about to give everything back); until
+  // it may, or buffers come back, it waits.
+  template <class Exempt>
+  char* take(Exempt exempt) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (out_ >= budget && !exempt()) {
+      ++waiting_;
+      room_.wait(lock, [&] { return out_ < budget || exempt(); });
+      --waiting_;
+    }
     if (free_.empty()) {
       // Room for every buffer first: giving one back never allocates.
       free_.reserve((slabs_.size() + 1) * per_slab);
@@ -128,18 +148,38 @@ class block_pool {
     }
     char* const b = free_.back();
     free_.pop_back();
+    peak_ = std::max(peak_, ++out_);
     return b;
+  }
+  char* take() {
+    return take([] { return true; });
   }
   void give(char* b) {
     std::lock_guard<std::mutex> lock(m_);
-    assert(free_.size() < free_.capacity());
+    assert(free_.size() < free_.capacity() && out_ > 0);
     free_.push_back(b);
+    --out_;
+    if (waiting_ > 0) room_.notify_all();
+  }
+  // Whatever `exempt()` says of a waiting segment may have changed.
+  void wake() {
+    std::lock_guard<std::mutex> lock(m_);
+    room_.notify_all();
+  }
+  // The most buffers out at once so far.
+  std::size_t peak() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return peak_;
   }
 
  private:
-  std::mutex m_;
+  mutable std::mutex m_;
+  std::condition_variable room_;
   std::vector<char*> free_;  // taken last given first: its lines are still in cache
   std::deque<pages> slabs_;
+  std::size_t out_ = 0;      // taken and not given back
+  std::size_t peak_ = 0;
+  std::size_t waiting_ = 0;  // segments waiting for room
 };
 
 // A segment, run by a worker of the pool. Its output is handed over in the
@@ -147,7 +187,7 @@ class block_pool {
 // as they come, the others hold at most `hold` bytes before they wait for
 // their turn, so memory stays bounded whatever a batch holds.
 struct segment {
-  static constexpr std::size_t hold = std::size_t{8} << 20;
+  static constexpr std::size_t hold = segment_hold;
 
   struct block {
     char* data;
@@ -194,6 +234,7 @@ struct segment {
     std::unique_lock<std::mutex> lock(m);
     cancelled = true;
     cv.notify_all();
+    pool->wake();
     src.in->wake();
     cv.wait(lock, [this] { return done || !posted; });
   }
@@ -205,7 +246,9 @@ struct segment {
     char* spare = nullptr;
     std::unique_lock<std::mutex> lock(m);
     for (;;) {
-      cv.wait(lock, [this] { return head || cancelled || held < hold; });
+      // At the head the main thread writes what was held, then lets the
+      // segment write itself: until then it holds no more than the others.
+      cv.wait(lock, [this] { return direct != nullptr || cancelled || held < hold; });
       if (cancelled) {
         if (spare != nullptr) pool->give(spare);
         error = ECANCELED;  // the writer fails, and the reader stops at once
@@ -223,7 +266,7 @@ struct segment {
       if (spare != nullptr) break;
       lock.unlock();
       try {
-        spare = pool->take();
+        spare = pool->take([this] { return head.load() || cancelled.load(); });
       } catch (const std::bad_alloc&) {
         error = ENOMEM;  // nothing was handed over
         lock.lock();
@@ -318,11 +361,13 @@ struct segment {
     std::unique_lock<std::mutex> lock(m);
     head = true;
     cv.notify_all();
+    pool->wake();
     src.in->wake();
     while (!blocks.empty()) {
       std::deque<block> taken;
       taken.swap(blocks);
       held = 0;
+      cv.notify_all();  // a segment that waits with its hold full goes on
       lock.unlock();
       for (block& b : taken) {
         out.put({b.data, b.size});
@@ -334,6 +379,7 @@ struct segment {
     if (out.failed()) return false;
     direct = &out;
     written = &total;
+    cv.notify_all();
     while (!done) {
       lock.unlock();
       const bool busy = tick(src.at.load(std::memory_order_relaxed));
@@ -841,6 +887,7 @@ class conductor {
     // Guesses not needed any more: dropped, but their work counts.
     for (auto& r : running_) count(*r);
     running_.clear();
+    result_.peak_output = pool_.peak() * block_pool::capacity;
     if (stream_ != nullptr && !result_.finished && !result_.failed) {
       // A stream cannot be run again.
       fail("out of memory", true);

@@ -70,6 +70,7 @@ struct parallel_outcome {
   std::uint64_t segments = 0;  // segments written, each from a checked start
   std::uint64_t wrong = 0;     // segments started at a wrong guess and dropped
   std::uint64_t peak_window = 0;  // the most bytes a stream's window held
+  std::uint64_t peak_output = 0;  // the most bytes of output buffers out at once
   // A file not finished: a batch starts at `resume`, on line `line`, which
   // starts at `line_start`, and the output before it is the first `kept`
   // bytes of what was written. Running on one thread from there gives the
@@ -113,6 +114,16 @@ inline constexpr std::uint64_t window_segments = 3;
 inline constexpr std::uint64_t stream_alone = std::uint64_t{4} << 20;
 // The window reads and drops in chunks of this size.
 inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
+// Output goes from the segments to the main thread in buffers of this
+// size. A segment not yet at the head holds at most segment_hold bytes of
+// output before it waits for its turn, and gets a buffer only while the
+// buffers out (held, or being filled) come to less than held_output_budget
+// bytes: so a slow reader of our output finds that much held at most,
+// besides the head's own, whatever the jobs and however much a batch
+// writes.
+inline constexpr std::size_t output_buffer = std::size_t{256} << 10;
+inline constexpr std::size_t segment_hold = std::size_t{4} << 20;
+inline constexpr std::size_t held_output_budget = std::size_t{12} << 20;
 
 class progress;
 
