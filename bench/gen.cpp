@@ -9,6 +9,10 @@
 //   gen wide8 [COMMANDS]   the same with short names (acct123 and the like)
 //   gen million [ACCOUNTS]  one batch of that many initial accounts with
 //                        short names (default 1,000,000), then a deposit
+//   gen loud [BATCHES]   batches of one account worth 1e37 and 16,384
+//                        words that are no command, each answered by a
+//                        balance line 28 times its size (default 1,000)
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,15 +98,23 @@ void flush(std::string& out) {
 int main(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "";
   const bool wide = kind == "wide" || kind == "wide16" || kind == "wide8";
-  if (!wide && kind != "mix" && kind != "million") {
-    std::fprintf(stderr, "usage: gen mix|wide|wide16|wide8|million [COMMANDS]\n");
+  if (!wide && kind != "mix" && kind != "million" && kind != "loud") {
+    std::fprintf(stderr, "usage: gen mix|wide|wide16|wide8|million|loud [COMMANDS]\n");
     return 2;
   }
   if (kind == "wide") style = names::mixed;
   if (kind == "wide16") style = names::customer;
   const std::uint64_t commands = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2'000'000;
   std::string out;
-  if (kind == "million") {
+  if (kind == "loud") {
+    const std::uint64_t batches = argc > 2 ? commands : 1'000;
+    for (std::uint64_t b = 0; b < batches; ++b) {
+      out += "1\na 1e37\n";
+      for (int i = 0; i < 16384; ++i) out += "x\n";
+      out += "end\n";
+      flush(out);
+    }
+  } else if (kind == "million") {
     const std::uint64_t accounts = argc > 2 ? commands : 1'000'000;
     out += std::to_string(accounts) + "\n";
     for (std::uint64_t i = 0; i < accounts; ++i) {
