@@ -115,8 +115,8 @@ struct segment_source {
 // only for each: a segment not at the head gets a buffer only while fewer
 // than `budget` are out (held, or being filled). Otherwise a slow reader of
 // our output would find every segment in flight holding its `hold`: with
-// mixed commands a segment's whole output, twice its input. The head is
-// never kept waiting, and every buffer it holds goes back as the main
+// mixed commands a segment's whole output, twice its input. The head never
+// waits for the budget, and every buffer it holds goes back as the main
 // thread writes it, so no segment waits for ever. The pool holds at most as
 // many buffers as were ever out at once.
 class block_pool {
