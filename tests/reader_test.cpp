@@ -68,6 +68,48 @@ TEST(Reader, WordsAcrossRefills) {
   }
 }
 
+// The word cursor takes words from one load of the bitmap while they lie
+// within it and searches again where they do not: from every offset of a
+// buffer of words of 1 to 130 bytes between runs of mixed whitespace, each
+// word it gives is the one word_after gives, up to the view's end, in the
+// view of whole tokens and in the whole buffer.
+TEST(Reader, WordCursorFindsWhatWordAfterFinds) {
+  std::mt19937 rng(7);
+  const char blanks[] = {' ', '\t', '\n', '\v', '\f', '\r'};
+  std::string input;
+  while (input.size() < 20000) {
+    const std::size_t gap = 1 + rng() % 4;
+    for (std::size_t i = 0; i < gap; ++i) input += blanks[rng() % 6];
+    const std::size_t size = rng() % 4 == 0 ? 1 + rng() % 130 : 1 + rng() % 12;
+    for (std::size_t i = 0; i < size; ++i) input += static_cast<char>('a' + rng() % 26);
+  }
+  input += "tail";  // a word the input ends in: past the view of whole tokens
+  chunked_source src{input, std::string::npos};
+  reader in(chunked_source::read, &src, nullptr, 65536);
+  in.begin_command();
+  std::string_view first_word;
+  ASSERT_TRUE(in.read_word(first_word));
+  for (const reader::view v : {in.tokens(), in.buffered()}) {
+    ASSERT_GT(v.end, 19000u);
+    for (std::size_t at = v.pos; at <= v.end; ++at) {
+      reader::view::word_cursor c = v.words_from(at);
+      std::size_t expected = at;
+      for (int k = 0; k < 6; ++k) {
+        std::size_t first;
+        std::size_t last;
+        std::size_t want_first;
+        std::size_t want_last;
+        v.word_after(expected, want_first, want_last);
+        v.next_word(c, first, last);
+        ASSERT_EQ(first, want_first) << "from " << at << ", word " << k;
+        if (want_first >= v.end) break;
+        ASSERT_EQ(last, want_last) << "from " << at << ", word " << k;
+        expected = last;
+      }
+    }
+  }
+}
+
 // Exactly the six whitespace bytes separate words; every other byte,
 // NUL and other control bytes included, belongs to a word.
 TEST(Reader, EveryByteValue) {

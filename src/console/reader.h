@@ -153,6 +153,37 @@ class reader {
       first = next_nonspace(at);
       last = next_space(first);
     }
+
+    // Words one after another, as word_after finds them, from one load of
+    // the bitmap while they lie within it: the search for the next word
+    // then waits on a shift of the bits already loaded, not on a load.
+    struct word_cursor {
+      std::uint64_t bits;  // whitespace bits from `at` on; zeros past the load
+      std::size_t at;
+    };
+    word_cursor words_from(std::size_t at) const {
+      assert(at <= end);
+      std::uint64_t w = 0;
+      if constexpr (word_loads) {
+        std::memcpy(&w, reinterpret_cast<const char*>(space) + at / 8, sizeof w);
+        w >>= at % 8;
+      }
+      return {w, at};
+    }
+    void next_word(word_cursor& c, std::size_t& first, std::size_t& last) const {
+      // Bits past the load are zeros, which read as no whitespace: a word
+      // whose end lies past them is not taken here.
+      if (c.at < end && (c.bits & 3) == 1 && (c.bits >> 2) != 0) [[likely]] {
+        first = c.at + 1;
+        const auto n = static_cast<std::size_t>(std::countr_zero(c.bits >> 2));
+        last = first + 1 + n;
+        c.bits >>= n + 2;  // at most 63: a set bit lies in the 62 shifted
+        c.at = last;
+        return;
+      }
+      word_after(c.at, first, last);
+      c = words_from(last < end ? last : end);
+    }
   };
   view buffered() const { return {buf_.data(), bits(), pos_, end_, base_}; }
   // The same, ending one byte past the last whitespace byte buffered, as a

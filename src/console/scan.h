@@ -34,13 +34,11 @@ enum class scan_status {
 // where the reader may end it sooner ("1.2.3" is 1.2, then ".3").
 enum class amount_taking { parsed, guessed };
 
-// The amount after `at`; on done, `at` is its end.
+// The amount in the word [first, word_end) (first < in.end); on done, `at`
+// is its end.
 template <amount_taking Taking = amount_taking::parsed>
-inline scan_status scan_amount(const reader::view& in, std::size_t& at, amount& sum) {
-  std::size_t first;
-  std::size_t word_end;
-  in.word_after(at, first, word_end);
-  if (first >= in.end) return scan_status::more;
+inline scan_status scan_amount_word(const reader::view& in, std::size_t first, std::size_t word_end,
+                                    std::size_t& at, amount& sum) {
   if constexpr (Taking == amount_taking::guessed) {
     if (static_cast<unsigned char>(in.data[word_end - 1] - '0') < 10) [[likely]] {
       at = word_end;
@@ -77,23 +75,33 @@ inline scan_status scan_amount(const reader::view& in, std::size_t& at, amount& 
   return scan_status::done;
 }
 
+// The amount after `at`; on done, `at` is its end.
+template <amount_taking Taking = amount_taking::parsed>
+inline scan_status scan_amount(const reader::view& in, std::size_t& at, amount& sum) {
+  std::size_t first;
+  std::size_t word_end;
+  in.word_after(at, first, word_end);
+  if (first >= in.end) return scan_status::more;
+  return scan_amount_word<Taking>(in, first, word_end, at, sum);
+}
+
 // The command after `at`. On done, `c` holds its word's meaning, its names
 // (views of the input, with their offsets) and its amount, and `at` is
 // where it ends; otherwise `at` is unchanged.
 template <amount_taking Taking = amount_taking::parsed>
 inline scan_status scan_command(const reader::view& in, std::size_t& at, scanned& c) {
-  std::size_t p = at;
+  reader::view::word_cursor words = in.words_from(at);
   std::size_t first;
   std::size_t last;
-  in.word_after(p, first, last);
+  in.next_word(words, first, last);
   if (first >= in.end) return scan_status::more;
   c.what = command_of(std::string_view(in.data + first, last - first));
   if (c.what == command::end) return scan_status::end;
-  p = last;
+  std::size_t p = last;
   const arguments args = arguments_of(c.what);
   c.names = args.names;
   const auto take_name = [&](int i) {
-    in.word_after(p, first, last);
+    in.next_word(words, first, last);
     if (first >= in.end) return false;
     c.name[i] = std::string_view(in.data + first, last - first);
     c.at[i] = in.base + first;
@@ -104,7 +112,9 @@ inline scan_status scan_command(const reader::view& in, std::size_t& at, scanned
   if (args.names >= 1 && !take_name(0)) return scan_status::more;
   if (args.names == 2 && !take_name(1)) return scan_status::more;
   if (args.amount) {
-    const scan_status s = scan_amount<Taking>(in, p, c.sum);
+    in.next_word(words, first, last);
+    if (first >= in.end) return scan_status::more;
+    const scan_status s = scan_amount_word<Taking>(in, first, last, p, c.sum);
     if (s != scan_status::done) return s;
   }
   at = p;
