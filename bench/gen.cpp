@@ -11,7 +11,7 @@
 //                        short names (default 1,000,000), then a deposit
 //   gen loud [BATCHES]   batches of one account worth 1e37 and 16,384
 //                        words that are no command, each answered by a
-//                        balance line 28 times its size (default 1,000)
+//                        balance line 27 times its size (default 1,000)
 
 #include <cstdint>
 #include <cstdio>

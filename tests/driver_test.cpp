@@ -776,7 +776,7 @@ TEST(Driver, UnconfirmedSegmentsWaitForTheHead) {
 // A slow reader of our output: segments that run ahead of it hold their
 // output, a head that waits for its held output to be written holds no
 // more than the others, and all of them together hold at most the budget,
-// as a file and as a stream. Each batch here writes 28 times its input (a
+// as a file and as a stream. Each batch here writes 27 times its input (a
 // short word writes a long balance line). The reader takes 64 KiB every
 // 2 ms, far slower than the segments write, then fails, which ends the run.
 TEST(Driver, HeldOutputIsBoundedForASlowReader) {
