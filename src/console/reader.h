@@ -132,55 +132,52 @@ class reader {
       while (w == 0) w = space[++k];  // the bits from end on stop this
       return k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
     }
-    // The word after `at`: its first byte, and the whitespace byte after it
-    // (or end). Most often it starts one byte on and ends within a few
-    // dozen; then one load of the bitmap from `at` on tells both, and the
-    // position of the word after it does not wait on a search. Bits are
-    // kept up to the end of the data (where they are set), so that guess is
-    // taken only from inside it.
-    void word_after(std::size_t at, std::size_t& first, std::size_t& last) const {
-      assert(at <= end);  // the load below reads the bitmap's extra word at most
-      if constexpr (word_loads) {
-        std::uint64_t w;
-        std::memcpy(&w, reinterpret_cast<const char*>(space) + at / 8, sizeof w);
-        w >>= at % 8;  // the bits of `at` and the next 56 bytes at least
-        if (at < end && (w & 3) == 1 && (w >> 2) != 0) [[likely]] {
-          first = at + 1;
-          last = at + 2 + static_cast<std::size_t>(std::countr_zero(w >> 2));
-          return;
-        }
-      }
-      first = next_nonspace(at);
-      last = next_space(first);
-    }
-
-    // Words one after another, as word_after finds them, from one load of
-    // the bitmap while they lie within it: the search for the next word
-    // then waits on a shift of the bits already loaded, not on a load.
+    // Words one after another, from one load of the bitmap while they lie
+    // within it: the search for the next word then waits on a shift of the
+    // bits already loaded, not on a load.
     struct word_cursor {
       std::uint64_t bits;  // whitespace bits from `at` on; zeros past the load
       std::size_t at;
     };
     word_cursor words_from(std::size_t at) const {
-      assert(at <= end);
+      assert(at <= end);  // the load below reads the bitmap's extra word at most
       std::uint64_t w = 0;
       if constexpr (word_loads) {
         std::memcpy(&w, reinterpret_cast<const char*>(space) + at / 8, sizeof w);
-        w >>= at % 8;
+        w >>= at % 8;  // the bits of `at` and the next 56 bytes at least
       }
       return {w, at};
     }
-    void next_word(word_cursor& c, std::size_t& first, std::size_t& last) const {
-      // Bits past the load are zeros, which read as no whitespace: a word
-      // whose end lies past them is not taken here.
-      if (c.at < end && (c.bits & 3) == 1 && (c.bits >> 2) != 0) [[likely]] {
+    // The word after c.at from the bits loaded, when it starts one byte on
+    // and ends within them; then c moves past it. Bits past the load are
+    // zeros, which read as no whitespace: a word whose end lies past them
+    // is not taken. Bits are kept up to the end of the data (where they are
+    // set), so a word is taken only from inside it.
+    bool loaded_word(word_cursor& c, std::size_t& first, std::size_t& last) const {
+      if (c.at < end && (c.bits & 3) == 1 && (c.bits >> 2) != 0) {
         first = c.at + 1;
         const auto n = static_cast<std::size_t>(std::countr_zero(c.bits >> 2));
         last = first + 1 + n;
         c.bits >>= n + 2;  // at most 63: a set bit lies in the 62 shifted
         c.at = last;
-        return;
+        return true;
       }
+      return false;
+    }
+    // The word after `at`: its first byte, and the whitespace byte after it
+    // (or end). Most often it starts one byte on and ends within a few
+    // dozen; then one load of the bitmap from `at` on tells both, and the
+    // position of the word after it does not wait on a search.
+    void word_after(std::size_t at, std::size_t& first, std::size_t& last) const {
+      word_cursor c = words_from(at);
+      if (loaded_word(c, first, last)) [[likely]] return;
+      first = next_nonspace(at);
+      last = next_space(first);
+    }
+    // The next word, as word_after finds it, from the bits already loaded
+    // where they hold it.
+    void next_word(word_cursor& c, std::size_t& first, std::size_t& last) const {
+      if (loaded_word(c, first, last)) [[likely]] return;
       word_after(c.at, first, last);
       c = words_from(last < end ? last : end);
     }
