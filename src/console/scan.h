@@ -75,16 +75,6 @@ inline scan_status scan_amount_word(const reader::view& in, std::size_t first, s
   return scan_status::done;
 }
 
-// The amount after `at`; on done, `at` is its end.
-template <amount_taking Taking = amount_taking::parsed>
-inline scan_status scan_amount(const reader::view& in, std::size_t& at, amount& sum) {
-  std::size_t first;
-  std::size_t word_end;
-  in.word_after(at, first, word_end);
-  if (first >= in.end) return scan_status::more;
-  return scan_amount_word<Taking>(in, first, word_end, at, sum);
-}
-
 // The command after `at`. On done, `c` holds its word's meaning, its names
 // (views of the input, with their offsets) and its amount, and `at` is
 // where it ends; otherwise `at` is unchanged.
