@@ -379,7 +379,6 @@ struct segment {
     if (out.failed()) return false;
     direct = &out;
     written = &total;
-    cv.notify_all();
     while (!done) {
       lock.unlock();
       const bool busy = tick(src.at.load(std::memory_order_relaxed));
