@@ -13,6 +13,9 @@ data=${BENCH_DATA:-$build/data}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBANK_TESTS=OFF -DBANK_BENCH=ON > /dev/null
 cmake --build "$build" -j2 --target bank bench_gen bench_slow_reader > /dev/null
 mkdir -p "$data"
+# The size of a file in MB, and the peak memory /usr/bin/time left in rss.
+megabytes() { awk -v b="$(stat -c %s "$1")" 'BEGIN { print b / 1e6 }'; }
+peak_mib() { awk 'END { print $1 / 1024 }' "$data/rss"; }
 
 word=$data/word.in
 [ -s "$word" ] || { printf '1 a1 1 create '; head -c 100000000 /dev/zero | tr '\0' w; printf ' deposit a1 1 end 0\n'; } > "$word"
@@ -28,8 +31,8 @@ for f in word batches count; do
   /usr/bin/time -f %M -o "$data/rss" "$build/bank" < "$file" > /dev/null 2> "$data/err"
   status=$?
   set -e
-  printf '%-10s %10.1f %8d %8.1f %s\n' "$f" "$(awk -v b="$(stat -c %s "$file")" 'BEGIN { print b / 1e6 }')" \
-    "$status" "$(awk 'END { print $1 / 1024 }' "$data/rss")" "$(head -c 80 "$data/err")"
+  printf '%-10s %10.1f %8d %8.1f %s\n' "$f" "$(megabytes "$file")" "$status" "$(peak_mib)" \
+    "$(head -c 80 "$data/err")"
 done
 
 # A reader that takes 64 KiB every 200 microseconds: 330 MB/s at most.
@@ -42,9 +45,9 @@ printf '%-16s %10s %12s %12s\n' "slow reader" MB file_MiB pipe_MiB
 for f in mix-2000000 loud-500 loud-2000; do
   file=$data/$f.in
   /usr/bin/time -f %M -o "$data/rss" "$build/bank" "$file" | $slow
-  as_file=$(awk 'END { print $1 / 1024 }' "$data/rss")
+  as_file=$(peak_mib)
+  # shellcheck disable=SC2002  # a pipe, not the file: the threads read it in order
   cat "$file" | /usr/bin/time -f %M -o "$data/rss" "$build/bank" | $slow
-  as_pipe=$(awk 'END { print $1 / 1024 }' "$data/rss")
-  printf '%-16s %10.1f %12.1f %12.1f\n' "$f" "$(awk -v b="$(stat -c %s "$file")" 'BEGIN { print b / 1e6 }')" \
-    "$as_file" "$as_pipe"
+  as_pipe=$(peak_mib)
+  printf '%-16s %10.1f %12.1f %12.1f\n' "$f" "$(megabytes "$file")" "$as_file" "$as_pipe"
 done
