@@ -1,10 +1,14 @@
 // read(2) and write(2) on descriptors that may have been handed to us
-// non-blocking: EAGAIN waits in poll(2) instead of failing.
+// non-blocking: EAGAIN waits in poll(2) instead of failing; and what a
+// descriptor holds for us to read.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace bank {
@@ -25,6 +29,22 @@ inline std::ptrdiff_t write_waiting(int fd, const char* data, std::size_t size) 
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
   }
+}
+
+// A pipe that holds more lets its writer and us take turns less often, and
+// shows how far ahead the writer is. Anything but a pipe is left as it is.
+inline constexpr int wide_pipe = 1 << 20;  // what Linux lets anyone ask for
+inline void widen_pipe(int fd) {
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);  // -1 for anything but a pipe
+  if (size > 0 && size < wide_pipe) ::fcntl(fd, F_SETPIPE_SZ, wide_pipe);
+}
+
+// Bytes that a read of `fd` would have at once: what a pipe, socket or
+// terminal holds, what a file has left; 0 where the system does not say.
+inline std::uint64_t bytes_waiting(int fd) {
+  int n = 0;
+  if (fd < 0 || ::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::uint64_t>(n);
 }
 
 }  // namespace bank

@@ -206,6 +206,14 @@ stream_start handed_over(const reader& in) {
   return from;
 }
 
+// The input holds stream_ready bytes past where `in` stands, read or
+// waiting to be read.
+bool ready_ahead(const stream_source& src, const reader& in) {
+  const reader::view rest = in.buffered();
+  const std::uint64_t waiting = src.descriptor != nullptr ? bytes_waiting(src.descriptor(src.ctx)) : 0;
+  return rest.end - rest.pos + waiting >= stream_ready;
+}
+
 }  // namespace
 
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
@@ -213,7 +221,10 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  std::uint64_t alone) {
   try {
     console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
-    run_ending e = run_batches(io, alone);
+    if (in.descriptor != nullptr) widen_pipe(in.descriptor(in.ctx));
+    run_ending e = run_batches(io, std::min(alone, stream_early));
+    while (e == run_ending::boundary && io.in.position() < alone && !ready_ahead(in, io.in))
+      e = run_batches(io, io.in.position() + stream_check);
     // Every answer so far goes out before the threads may wait for input.
     if (e == run_ending::boundary && io.out.flush()) {
       const parallel_outcome p =

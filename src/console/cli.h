@@ -48,8 +48,9 @@ struct stream_source;
 
 // Inputs read in order (pipes, terminals, several files), writing to
 // `write`: on one thread up to the first batch that ends `alone` bytes in
-// or later, then on `jobs` threads, in segments of `segment` bytes (on one
-// thread still where no thread can be had). The lines, the status and the
+// or later (or sooner, from stream_early on, where the input holds
+// stream_ready bytes ahead), then on `jobs` threads, in segments of
+// `segment` bytes (on one thread still where no thread can be had). The lines, the status and the
 // message are those of one thread.
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/fdio.h"
 #include "base/pages.h"
 #include "console/console.h"
 #include "console/cuts.h"
@@ -104,12 +105,67 @@ struct segment_source {
   static std::ptrdiff_t read(segment_source& self, char* buf, std::size_t size);
 };
 
-// Output buffers, handed from the segments to the main thread and back.
-// They are cut from slabs that live as long as the pool, so a buffer is
-// had again without asking the system: a buffer mapped on its own would
-// cost a mapping and a page fault for every page each time (huge pages
-// serve a slab where the system gives them), and when given back, a flush
-// of every core's TLB.
+// Pieces of one size cut from slabs that live as long as their owner, so a
+// piece is had again without asking the system: a piece mapped on its own
+// would cost a mapping and a page fault for each of its pages every time,
+// and when given back, a flush of every core's TLB. A slab is 2 MiB, which
+// the system serves with one huge page where it can: one fault where small
+// pages take 512 (on a virtual machine, 2 MiB of small pages costs as much
+// to fault in as bank takes to run a megabyte of commands). Pieces given
+// back are taken first, their lines still in cache; the slab holds as many
+// pieces as were ever out at once, rounded up to a slab.
+class slab_pieces {
+ public:
+  static constexpr std::size_t slab = std::size_t{2} << 20;
+
+  // `populate`: a piece's pages are all written soon after it is taken, so
+  // a fresh one has them mapped in one call rather than a fault each (where
+  // the system knows how).
+  slab_pieces(std::size_t piece, bool populate) : piece_(piece), populate_(populate) {
+    assert(piece > 0 && slab % piece == 0);
+  }
+
+  // Throws std::bad_alloc, and then holds what it held.
+  char* take() {
+    if (!given_.empty()) {
+      char* const p = given_.back();
+      given_.pop_back();
+      return p;
+    }
+    if (fresh_ == 0) {
+      // Room for every piece first: giving one back never allocates.
+      given_.reserve((slabs_.size() + 1) * per_slab());
+      slabs_.emplace_back(slab);
+      fresh_ = per_slab();
+    }
+    char* const p = slabs_.back().data() + (per_slab() - fresh_) * piece_;
+    --fresh_;
+#if BANK_MMAP && defined(MADV_POPULATE_WRITE)
+    if (populate_) ::madvise(p, piece_, MADV_POPULATE_WRITE);
+#else
+    (void)populate_;
+#endif
+    return p;
+  }
+  void give(char* p) {
+    assert(given_.size() < given_.capacity());
+    given_.push_back(p);
+  }
+  // Pieces the slabs hold, out or not.
+  std::size_t pieces() const { return slabs_.size() * per_slab(); }
+
+ private:
+  std::size_t per_slab() const { return slab / piece_; }
+
+  std::size_t piece_;
+  bool populate_;
+  std::deque<pages> slabs_;
+  std::vector<char*> given_;  // given back, taken last first
+  std::size_t fresh_ = 0;     // pieces of the last slab never taken
+};
+
+// Output buffers, handed from the segments to the main thread and back,
+// cut from slabs that live as long as the pool.
 //
 // What the segments hold while they wait their turn is bounded in all, not
 // only for each: a segment not at the head gets a buffer only while fewer
@@ -124,7 +180,6 @@ class block_pool {
   // Four times the writer's usual: the main thread writes each with a
   // call of its own, and a segment hands each over under its lock.
   static constexpr std::size_t capacity = output_buffer;
-  static constexpr std::size_t per_slab = 8;  // 2 MiB
   // Buffers out at once for segments not at the head.
   static constexpr std::size_t budget = held_output_budget / capacity;
   static_assert(budget * capacity == held_output_budget && budget > segment_hold / capacity);
@@ -140,14 +195,7 @@ class block_pool {
       room_.wait(lock, [&] { return out_ < budget || exempt(); });
       --waiting_;
     }
-    if (free_.empty()) {
-      // Room for every buffer first: giving one back never allocates.
-      free_.reserve((slabs_.size() + 1) * per_slab);
-      char* const slab = slabs_.emplace_back(capacity * per_slab).data();
-      for (std::size_t i = per_slab; i-- > 0;) free_.push_back(slab + i * capacity);
-    }
-    char* const b = free_.back();
-    free_.pop_back();
+    char* const b = buffers_.take();
     peak_ = std::max(peak_, ++out_);
     return b;
   }
@@ -156,8 +204,8 @@ class block_pool {
   }
   void give(char* b) {
     std::lock_guard<std::mutex> lock(m_);
-    assert(free_.size() < free_.capacity() && out_ > 0);
-    free_.push_back(b);
+    assert(out_ > 0);
+    buffers_.give(b);
     --out_;
     if (waiting_ > 0) room_.notify_all();
   }
@@ -175,8 +223,7 @@ class block_pool {
  private:
   mutable std::mutex m_;
   std::condition_variable room_;
-  std::vector<char*> free_;  // taken last given first: its lines are still in cache
-  std::deque<pages> slabs_;
+  slab_pieces buffers_{capacity, false};
   std::size_t out_ = 0;      // taken and not given back
   std::size_t peak_ = 0;
   std::size_t waiting_ = 0;  // segments waiting for room
@@ -459,22 +506,12 @@ class window final : public input_view {
       for (const auto& i : from.inputs) starts_.push_back({i.start, i.name});
     }
     assert(starts_.front().at <= from.offset);
-    free_.reserve(most_chunks());  // releasing a chunk never allocates
-    try {
-      for (std::size_t done = 0; done < from.held.size();) {
-        const std::size_t n = std::min(chunk, from.held.size() - done);
-        std::memcpy(add_chunk(), from.held.data() + done, n);
-        done += n;
-        known_.store(known_ + n, std::memory_order_relaxed);
-      }
-    } catch (...) {
-      for (char* c : chunks_) free_chunk(c);
-      throw;
+    for (std::size_t done = 0; done < from.held.size();) {
+      const std::size_t n = std::min(chunk, from.held.size() - done);
+      std::memcpy(add_chunk(), from.held.data() + done, n);
+      done += n;
+      known_.store(known_ + n, std::memory_order_relaxed);
     }
-  }
-  ~window() override {
-    for (char* c : chunks_) free_chunk(c);
-    for (char* c : free_) free_chunk(c);
   }
 
   std::uint64_t known() const override { return known_.load(std::memory_order_acquire); }
@@ -591,10 +628,8 @@ class window final : public input_view {
     if (complete() || (full() && !wait)) return false;
     const int fd = in_.descriptor(in_.ctx);
     if (fd != widened_ && fd >= 0) {
-      // A pipe that holds more lets its writer and us take turns less often.
       widened_ = fd;
-      const int size = ::fcntl(fd, F_GETPIPE_SZ);  // -1 for anything but a pipe
-      if (size > 0 && size < pipe_size) ::fcntl(fd, F_SETPIPE_SZ, pipe_size);
+      widen_pipe(fd);
     }
     if (!wait) {
       if (fd >= 0) {
@@ -637,51 +672,24 @@ class window final : public input_view {
   void release(std::uint64_t before) {
     std::lock_guard<std::mutex> lock(m_);
     while (chunks_.size() > 1 && first_ + chunk <= before) {
-      if (free_.size() == free_.capacity()) {
-        free_chunk(chunks_.front());
-      } else {
-        free_.push_back(chunks_.front());
-      }
+      spare_.give(chunks_.front());
       chunks_.pop_front();
       first_.store(first_ + chunk, std::memory_order_relaxed);
     }
-    // Spare chunks beyond what the window can fill are given back.
-    while (!free_.empty() && chunks_.size() + free_.size() > most_chunks()) {
-      free_chunk(free_.back());
-      free_.pop_back();
-    }
   }
+
+  // Bytes held for chunks, in the window or spare.
+  std::uint64_t memory() const { return spare_.pieces() * std::uint64_t{chunk}; }
 
  private:
-  std::size_t most_chunks() const { return static_cast<std::size_t>(cap_ / chunk) + 2; }
-
-  // A chunk's pages are all written soon: asked for in one call rather
-  // than a fault each (where the system knows how).
-  static char* new_chunk() {
-    void* p = ::mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(p, chunk, MADV_POPULATE_WRITE);
-#endif
-    return static_cast<char*>(p);
-  }
-  static void free_chunk(char* c) { ::munmap(c, chunk); }
-
-  // A chunk added after the last, a spare one where there is one; none is
-  // lost when this throws.
+  // A chunk added after the last; none is lost when this throws.
   char* add_chunk() {
-    char* c = nullptr;
-    if (free_.empty()) {
-      c = new_chunk();
-    } else {
-      c = free_.back();
-      free_.pop_back();
-    }
+    char* const c = spare_.take();  // only this thread takes and gives chunks
     std::lock_guard<std::mutex> lock(m_);
     try {
       chunks_.push_back(c);
     } catch (const std::bad_alloc&) {
-      free_chunk(c);
+      spare_.give(c);
       throw;
     }
     return c;
@@ -706,7 +714,7 @@ class window final : public input_view {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::deque<char*> chunks_;  // chunks_[i] holds [first_ + i * chunk, ...)
-  std::vector<char*> free_;
+  slab_pieces spare_{chunk, true};  // every chunk's memory; the main thread's alone
   std::atomic<std::uint64_t> first_;
   std::atomic<std::uint64_t> known_;
   std::atomic<bool> complete_;
@@ -715,7 +723,6 @@ class window final : public input_view {
   bool error_opening_ = false;  // opening the input after known_ failed
   std::string error_name_;
   std::uint64_t head_wants_ = UINT64_MAX;  // where the head waits for input
-  static constexpr int pipe_size = 1 << 20;  // what Linux lets anyone ask for
   int widened_ = -1;  // the descriptor last given a larger pipe
 
 };

@@ -110,8 +110,16 @@ inline constexpr std::uint64_t window_segments = 3;
 // A stream runs on one thread up to the first batch that ends this far
 // in, and on threads from there: on less input than this, the threads'
 // start (the pool, the window, a core shared with the program that writes
-// the pipe) costs more than they gain.
+// the pipe) may cost more than they gain.
 inline constexpr std::uint64_t stream_alone = std::uint64_t{4} << 20;
+// It goes sooner, at a batch end from stream_early on, when the input
+// holds stream_ready bytes more already, read or waiting to be read: a
+// writer that far ahead of us most likely has more behind it. This is
+// looked at every stream_check bytes. An input that ends sooner, or comes
+// slowly, stays on one thread, where threads would not pay.
+inline constexpr std::uint64_t stream_early = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t stream_ready = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t stream_check = std::uint64_t{128} << 10;
 // The window reads and drops in chunks of this size.
 inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
 // Output goes from the segments to the main thread in buffers of this
