@@ -126,9 +126,11 @@ result run_stream(const std::uint8_t* data, std::size_t size, bool two) {
   sink out;
   result r;
   // Threads from the start, or after a run on one thread up to a batch
-  // that ends anywhere in the input.
-  r.status = bank::run_streamed(src, 2, 1 + size % 47, sink::write, &out, r.message,
-                                size % 3 == 0 ? 0 : size % 101);
+  // that ends anywhere in the input, or sooner where a few bytes more are
+  // read ahead, looked at every few bytes.
+  const bank::stream_switch when{size % 3 == 0 ? 0 : size % 101, size % 5 == 0 ? size % 89 : UINT64_MAX,
+                                 size % 37, 1 + size % 23};
+  r.status = bank::run_streamed(src, 2, 1 + size % 47, sink::write, &out, r.message, when);
   r.out = std::move(out.data);
   return r;
 }

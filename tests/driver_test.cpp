@@ -519,13 +519,13 @@ outcome run_pieces(const std::vector<std::string>& pieces, std::size_t chunk,
 outcome run_pieces_threaded(const std::vector<std::string>& pieces, std::size_t chunk,
                             unsigned jobs, std::uint64_t segment,
                             std::uint64_t fail_after = UINT64_MAX,
-                            std::size_t fail_open = SIZE_MAX, std::uint64_t alone = 0) {
+                            std::size_t fail_open = SIZE_MAX, stream_switch when = {0, 0, 0, 1}) {
   test::files_source src = pieces_source(pieces, chunk, fail_after, fail_open);
   const stream_source in{test::files_source::read, test::files_source::next,
                          test::files_source::descriptor, &src, "f1"};
   string_sink sink;
   std::string message;
-  const int status = run_streamed(in, jobs, segment, string_sink::write, &sink, message, alone);
+  const int status = run_streamed(in, jobs, segment, string_sink::write, &sink, message, when);
   EXPECT_FALSE(src.read_after_end);
   return threads_outcome(status, message, sink);
 }
@@ -558,14 +558,19 @@ TEST(Driver, StreamsOnThreadsChangeNothing) {
     const outcome one = run_pieces(pieces, chunk, fail_after, fail_open);
     for (const unsigned jobs : {2u, 3u}) {
       const std::uint64_t segment = 1 + rng() % 40;
-      // One thread first, up to a batch that ends anywhere in the input.
-      const std::uint64_t alone = rng() % 2 ? 0 : rng() % (input.size() + 2);
+      // One thread first, up to a batch that ends anywhere in the input;
+      // or sooner, where enough of it is read ahead, looked at every few
+      // bytes from anywhere on.
+      stream_switch when{0, UINT64_MAX, 0, 1};
+      if (rng() % 2) when.alone = rng() % (input.size() + 2);
+      if (rng() % 2) when = {when.alone, rng() % (input.size() + 2), rng() % 64, 1 + rng() % 40};
       const outcome many =
-          run_pieces_threaded(pieces, chunk, jobs, segment, fail_after, fail_open, alone);
+          run_pieces_threaded(pieces, chunk, jobs, segment, fail_after, fail_open, when);
       SCOPED_TRACE(::testing::Message() << input << "\npieces " << pieces.size() << " chunk "
                                         << chunk << " jobs " << jobs << " segment " << segment
-                                        << " alone " << alone << " fail after " << fail_after
-                                        << " open " << fail_open);
+                                        << " alone " << when.alone << " early " << when.early
+                                        << " ready " << when.ready << " check " << when.check
+                                        << " fail after " << fail_after << " open " << fail_open);
       ASSERT_EQ(many.status, one.status);
       ASSERT_PRED_FORMAT2(same_output, one.out, many.out);
       ASSERT_EQ(many.message, one.message);
@@ -579,7 +584,7 @@ TEST(Driver, StreamsOnThreadsChangeNothing) {
     const outcome one = run_pieces(pieces, 5);
     for (const std::uint64_t segment : {1u, 7u, 64u}) {
       const outcome many =
-          run_pieces_threaded(pieces, 5, 2, segment, UINT64_MAX, SIZE_MAX, segment * 3);
+          run_pieces_threaded(pieces, 5, 2, segment, UINT64_MAX, SIZE_MAX, {segment * 3, UINT64_MAX, 0, 1});
       ASSERT_EQ(many.status, one.status) << entry.path();
       ASSERT_PRED_FORMAT2(same_output, one.out, many.out) << entry.path();
       ASSERT_EQ(many.message, one.message) << entry.path();
@@ -602,7 +607,8 @@ TEST(Driver, StreamsTakenOverAnywhere) {
       const outcome one = run_pieces(pieces, std::string::npos);
       for (std::uint64_t alone = 0; alone <= input.size() + 1; ++alone) {
         const outcome many =
-            run_pieces_threaded(pieces, std::string::npos, 2, 7, UINT64_MAX, SIZE_MAX, alone);
+            run_pieces_threaded(pieces, std::string::npos, 2, 7, UINT64_MAX, SIZE_MAX,
+                                {alone, UINT64_MAX, 0, 1});
         SCOPED_TRACE(::testing::Message() << input << "\ncut " << cut << " alone " << alone);
         ASSERT_EQ(many.status, one.status);
         ASSERT_PRED_FORMAT2(same_output, one.out, many.out);

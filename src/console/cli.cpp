@@ -1,6 +1,7 @@
 #include "console/cli.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -107,7 +108,7 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   if (fd < 0) {
     const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
     // The meter follows the inputs as they are read.
-    status = run_streamed(src, jobs, stream_segment, write_stdout, nullptr, message, stream_alone);
+    status = run_streamed(src, jobs, stream_segment, write_stdout, nullptr, message, stream_switch{});
   } else {
     file_range range{fd, start};
     const random_source src{read_file_at, &range, size};
@@ -206,25 +207,27 @@ stream_start handed_over(const reader& in) {
   return from;
 }
 
-// The input holds stream_ready bytes past where `in` stands, read or
-// waiting to be read.
-bool ready_ahead(const stream_source& src, const reader& in) {
+// The input holds `ready` bytes past where `in` stands, read or waiting to
+// be read.
+bool ready_ahead(const stream_source& src, const reader& in, std::uint64_t ready) {
   const reader::view rest = in.buffered();
   const std::uint64_t waiting = src.descriptor != nullptr ? bytes_waiting(src.descriptor(src.ctx)) : 0;
-  return rest.end - rest.pos + waiting >= stream_ready;
+  return rest.end - rest.pos + waiting >= ready;
 }
 
 }  // namespace
 
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,
-                 std::uint64_t alone) {
+                 const stream_switch& when) {
   try {
     console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
     if (in.descriptor != nullptr) widen_pipe(in.descriptor(in.ctx));
-    run_ending e = run_batches(io, std::min(alone, stream_early));
-    while (e == run_ending::boundary && io.in.position() < alone && !ready_ahead(in, io.in))
-      e = run_batches(io, io.in.position() + stream_check);
+    assert(when.check > 0);
+    run_ending e = run_batches(io, std::min(when.alone, when.early));
+    while (e == run_ending::boundary && io.in.position() < when.alone &&
+           !ready_ahead(in, io.in, when.ready))
+      e = run_batches(io, io.in.position() + when.check);
     // Every answer so far goes out before the threads may wait for input.
     if (e == run_ending::boundary && io.out.flush()) {
       const parallel_outcome p =

@@ -45,16 +45,17 @@ int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  progress* meter, std::string& message);
 
 struct stream_source;
+struct stream_switch;
 
 // Inputs read in order (pipes, terminals, several files), writing to
-// `write`: on one thread up to the first batch that ends `alone` bytes in
-// or later (or sooner, from stream_early on, where the input holds
-// stream_ready bytes ahead), then on `jobs` threads, in segments of
-// `segment` bytes (on one thread still where no thread can be had). The lines, the status and the
-// message are those of one thread.
+// `write`: on one thread up to the first batch that ends `when.alone` bytes
+// in or later (or sooner, from `when.early` on, where the input holds
+// `when.ready` bytes ahead), then on `jobs` threads, in segments of
+// `segment` bytes (on one thread still where no thread can be had). The
+// lines, the status and the message are those of one thread.
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,
-                 std::uint64_t alone);
+                 const stream_switch& when);
 
 // run() over the inputs the options name and standard output, with the
 // message on standard error.

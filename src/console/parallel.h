@@ -120,6 +120,13 @@ inline constexpr std::uint64_t stream_alone = std::uint64_t{4} << 20;
 inline constexpr std::uint64_t stream_early = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t stream_ready = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t stream_check = std::uint64_t{128} << 10;
+// Those four, for a run that wants others (tests take the switch anywhere).
+struct stream_switch {
+  std::uint64_t alone = stream_alone;
+  std::uint64_t early = stream_early;
+  std::uint64_t ready = stream_ready;
+  std::uint64_t check = stream_check;
+};
 // The window reads and drops in chunks of this size.
 inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
 // Output goes from the segments to the main thread in buffers of this
