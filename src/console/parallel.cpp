@@ -110,9 +110,9 @@ struct segment_source {
 // would cost a mapping and a page fault for each of its pages every time,
 // and when given back, a flush of every core's TLB. A slab is 2 MiB, which
 // the system serves with one huge page where it can: one fault where small
-// pages take 512 (on a virtual machine, 2 MiB of small pages costs as much
-// to fault in as bank takes to run a megabyte of commands). Pieces given
-// back are taken first, their lines still in cache; the slab holds as many
+// pages take 512 (on a virtual machine here, 0.2 to 0.6 ms against 0.9 to
+// 1.7). Pieces given back are taken first, their lines still in cache; a
+// slab is added only when every piece is out, so the slabs hold as many
 // pieces as were ever out at once, rounded up to a slab.
 class slab_pieces {
  public:
@@ -130,9 +130,11 @@ class slab_pieces {
     if (!given_.empty()) {
       char* const p = given_.back();
       given_.pop_back();
+      ++out_;
       return p;
     }
     if (fresh_ == 0) {
+      assert(out_ == slabs_.size() * per_slab());
       // Room for every piece first: giving one back never allocates.
       given_.reserve((slabs_.size() + 1) * per_slab());
       slabs_.emplace_back(slab);
@@ -140,6 +142,7 @@ class slab_pieces {
     }
     char* const p = slabs_.back().data() + (per_slab() - fresh_) * piece_;
     --fresh_;
+    ++out_;
 #if BANK_MMAP && defined(MADV_POPULATE_WRITE)
     if (populate_) ::madvise(p, piece_, MADV_POPULATE_WRITE);
 #else
@@ -148,11 +151,10 @@ class slab_pieces {
     return p;
   }
   void give(char* p) {
-    assert(given_.size() < given_.capacity());
+    assert(out_ > 0 && given_.size() < given_.capacity());
     given_.push_back(p);
+    --out_;
   }
-  // Pieces the slabs hold, out or not.
-  std::size_t pieces() const { return slabs_.size() * per_slab(); }
 
  private:
   std::size_t per_slab() const { return slab / piece_; }
@@ -162,6 +164,7 @@ class slab_pieces {
   std::deque<pages> slabs_;
   std::vector<char*> given_;  // given back, taken last first
   std::size_t fresh_ = 0;     // pieces of the last slab never taken
+  std::size_t out_ = 0;       // taken and not given back
 };
 
 // Output buffers, handed from the segments to the main thread and back,
@@ -677,9 +680,6 @@ class window final : public input_view {
       first_.store(first_ + chunk, std::memory_order_relaxed);
     }
   }
-
-  // Bytes held for chunks, in the window or spare.
-  std::uint64_t memory() const { return spare_.pieces() * std::uint64_t{chunk}; }
 
  private:
   // A chunk added after the last; none is lost when this throws.
