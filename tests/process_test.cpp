@@ -232,6 +232,33 @@ TEST(Pipe, AnsweredAtOnceAfterMegabytesOnThreads) {
   end_the_run(bank);
 }
 
+// A writer far ahead, then one that waits for each answer: megabytes sent
+// at once (batches of accounts alone, answered by a few bytes, so that
+// neither side waits on the other), which put the stream on threads
+// before its first 4 MiB, then single commands, each answered at once.
+TEST(Pipe, AnsweredAtOnceAfterAWriterFarAhead) {
+  bank_process bank;
+  ASSERT_TRUE(bank.started());
+  std::string batch = "1000\n";
+  for (int i = 0; i < 1000; ++i) batch += "a" + std::to_string(i) + " 1\n";
+  batch += "end\n";
+  std::string input;
+  std::string answers;
+  while (input.size() < 3 * bank::stream_early) {
+    input += batch;
+    answers += "end\n\n";
+  }
+  bank.send(input);
+  ASSERT_EQ(bank.receive_bytes(answers.size()), answers);
+  bank.send("2\nalice1 100\nbob2 0\n");
+  for (int i = 1; i <= 5; ++i) {
+    bank.send("withdraw alice1 10\n");
+    EXPECT_EQ(bank.receive(2), "withdraw 10.000000: ok\nzustatek " + std::to_string(100 - 10 * i) +
+                                   ".000000\n");
+  }
+  end_the_run(bank);
+}
+
 struct finished {
   int status = -1;
   long peak_kib = 0;  // peak resident memory

@@ -114,11 +114,13 @@ inline constexpr std::uint64_t window_segments = 3;
 inline constexpr std::uint64_t stream_alone = std::uint64_t{4} << 20;
 // It goes sooner, at a batch end from stream_early on, when the input
 // holds stream_ready bytes more already, read or waiting to be read: a
-// writer that far ahead of us most likely has more behind it. This is
-// looked at every stream_check bytes. An input that ends sooner, or comes
-// slowly, stays on one thread, where threads would not pay.
+// writer that far ahead of us most likely has more behind it. That is
+// nearly all a pipe widened to 1 MiB holds (its last page may be partly
+// filled). This is looked at every stream_check bytes. An input that ends
+// sooner, or comes slowly, stays on one thread, where threads would not
+// pay.
 inline constexpr std::uint64_t stream_early = std::uint64_t{1} << 20;
-inline constexpr std::uint64_t stream_ready = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t stream_ready = std::uint64_t{960} << 10;
 inline constexpr std::uint64_t stream_check = std::uint64_t{128} << 10;
 // Those four, for a run that wants others (tests take the switch anywhere).
 struct stream_switch {
