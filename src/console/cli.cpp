@@ -211,8 +211,7 @@ stream_start handed_over(const reader& in) {
 // be read.
 bool ready_ahead(const stream_source& src, const reader& in, std::uint64_t ready) {
   const reader::view rest = in.buffered();
-  const std::uint64_t waiting = src.descriptor != nullptr ? bytes_waiting(src.descriptor(src.ctx)) : 0;
-  return rest.end - rest.pos + waiting >= ready;
+  return rest.end - rest.pos + bytes_waiting(src.descriptor(src.ctx)) >= ready;
 }
 
 }  // namespace
@@ -222,7 +221,7 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  const stream_switch& when) {
   try {
     console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
-    if (in.descriptor != nullptr) widen_pipe(in.descriptor(in.ctx));
+    widen_pipe(in.descriptor(in.ctx));
     assert(when.check > 0);
     run_ending e = run_batches(io, std::min(when.alone, when.early));
     while (e == run_ending::boundary && io.in.position() < when.alone &&

@@ -133,15 +133,14 @@ class slab_pieces {
       ++out_;
       return p;
     }
-    if (fresh_ == 0) {
-      assert(out_ == slabs_.size() * per_slab());
+    // None given back: every piece is out, or never taken (the last slab's
+    // last ones).
+    if (out_ == slabs_.size() * per_slab()) {
       // Room for every piece first: giving one back never allocates.
       given_.reserve((slabs_.size() + 1) * per_slab());
       slabs_.emplace_back(slab);
-      fresh_ = per_slab();
     }
-    char* const p = slabs_.back().data() + (per_slab() - fresh_) * piece_;
-    --fresh_;
+    char* const p = slabs_.back().data() + (out_ - (slabs_.size() - 1) * per_slab()) * piece_;
     ++out_;
 #if BANK_MMAP && defined(MADV_POPULATE_WRITE)
     if (populate_) ::madvise(p, piece_, MADV_POPULATE_WRITE);
@@ -155,6 +154,8 @@ class slab_pieces {
     given_.push_back(p);
     --out_;
   }
+  // Pieces taken and not given back.
+  std::size_t out() const { return out_; }
 
  private:
   std::size_t per_slab() const { return slab / piece_; }
@@ -163,7 +164,6 @@ class slab_pieces {
   bool populate_;
   std::deque<pages> slabs_;
   std::vector<char*> given_;  // given back, taken last first
-  std::size_t fresh_ = 0;     // pieces of the last slab never taken
   std::size_t out_ = 0;       // taken and not given back
 };
 
@@ -193,13 +193,13 @@ class block_pool {
   template <class Exempt>
   char* take(Exempt exempt) {
     std::unique_lock<std::mutex> lock(m_);
-    if (out_ >= budget && !exempt()) {
+    if (buffers_.out() >= budget && !exempt()) {
       ++waiting_;
-      room_.wait(lock, [&] { return out_ < budget || exempt(); });
+      room_.wait(lock, [&] { return buffers_.out() < budget || exempt(); });
       --waiting_;
     }
     char* const b = buffers_.take();
-    peak_ = std::max(peak_, ++out_);
+    peak_ = std::max(peak_, buffers_.out());
     return b;
   }
   char* take() {
@@ -207,9 +207,7 @@ class block_pool {
   }
   void give(char* b) {
     std::lock_guard<std::mutex> lock(m_);
-    assert(out_ > 0);
     buffers_.give(b);
-    --out_;
     if (waiting_ > 0) room_.notify_all();
   }
   // Whatever `exempt()` says of a waiting segment may have changed.
@@ -226,8 +224,7 @@ class block_pool {
  private:
   mutable std::mutex m_;
   std::condition_variable room_;
-  slab_pieces buffers_{capacity, false};
-  std::size_t out_ = 0;      // taken and not given back
+  slab_pieces buffers_{capacity, false};  // and how many are out
   std::size_t peak_ = 0;
   std::size_t waiting_ = 0;  // segments waiting for room
 };
