@@ -100,18 +100,22 @@ TEST(AmountParse, PrintedFloatsMatchStrtof) {
 // Exact midpoints between neighbouring floats round to even; a hair above or
 // below them decides the other way. These are the cases where a double
 // intermediate rounds twice.
-// The plain path's quotient by one multiplication, for every numerator and
-// power it is used with, against the division of exact binary32 operands,
-// which IEEE 754 rounds correctly.
+// The plain path's quotients by one multiplication, for every numerator and
+// power they are used with: the amount against the division of exact
+// binary32 operands, which IEEE 754 rounds correctly, and its whole part
+// against integer division.
 TEST(AmountParse, QuotientByReciprocalEveryCase) {
   const float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
   for (int k = 0; k <= 7; ++k) {
     std::uint64_t wrong = 0;
+    std::uint64_t wrong_whole = 0;
     for (std::uint32_t m = 0; m <= (1u << 24); ++m) {
       const float want = static_cast<float>(m) / powers[k];
       wrong += bits_of(quotient_pow10(m, k)) != bits_of(want);
+      wrong_whole += detail::quotient_pow10_u(m, k) != m / detail::pow10_u[k];
     }
     EXPECT_EQ(wrong, 0u) << "10^" << k;
+    EXPECT_EQ(wrong_whole, 0u) << "10^" << k;
   }
 }
 

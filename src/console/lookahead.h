@@ -90,7 +90,14 @@ class lookahead {
 
   // Fills c.hash for c's names, in input order: the order in which the
   // look-ahead found and hashed them, which the memo hands them back in.
+  // A list too small to look ahead for hashes them here: nothing was
+  // hashed ahead for it since the batch began.
   void hash_names(const accounts& list, scanned& c) {
+    if (!active(list)) [[likely]] {
+      if (c.names >= 1) c.hash[0] = list.hash(c.name[0]);
+      if (c.names == 2) c.hash[1] = list.hash(c.name[1]);
+      return;
+    }
     if (c.names >= 1) c.hash[0] = name_hash(list, c.at[0], c.name[0]);
     if (c.names == 2) c.hash[1] = name_hash(list, c.at[1], c.name[1]);
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -129,6 +130,30 @@ inline std::uint64_t digits_value(std::uint64_t w, int n) {
 
 constexpr std::uint64_t pow10_u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
+// ceil(2^64 / 10^k) for k from 1 to 7; k = 0 has none (it would be 2^64).
+constexpr std::uint64_t reciprocal_pow10(int k) {
+  return ~std::uint64_t{0} / pow10_u[k] + 1;
+}
+constexpr std::uint64_t inverse_pow10_u[] = {0,
+                                             reciprocal_pow10(1),
+                                             reciprocal_pow10(2),
+                                             reciprocal_pow10(3),
+                                             reciprocal_pow10(4),
+                                             reciprocal_pow10(5),
+                                             reciprocal_pow10(6),
+                                             reciprocal_pow10(7)};
+
+// m / 10^k, cut, for m up to 2^24 and k up to 7, by one wide
+// multiplication: with r = ceil(2^64 / d) = (2^64 + e) / d, e < d, the
+// product's high half is floor(m / d + m e / (d 2^64)), and m e < 2^48 keeps
+// the error below the 1/d that separates m / d from the next whole number.
+inline std::uint64_t quotient_pow10_u(std::uint64_t m, int k) {
+  assert(m <= (std::uint64_t{1} << 24) && k >= 0 && k <= 7);
+  const auto high = static_cast<std::uint64_t>(
+      (static_cast<unsigned __int128>(m) * inverse_pow10_u[k]) >> 64);
+  return k == 0 ? m : high;
+}
+
 }  // namespace detail
 
 // The fast path for an amount whose word the caller has already found: true
@@ -163,8 +188,6 @@ inline bool parse_word_amount(const char* text, std::size_t size, amount& a) {
     const char* const first = text + sign;
     std::uint64_t w;
     std::memcpy(&w, first, 8);
-    // Its whole part's value, for the reply; with no digit it is not used.
-    const std::uint64_t whole_value = detail::digits_value(w, static_cast<int>(whole | (whole == 0)));
     const unsigned n = whole + fraction;
     std::uint64_t m;
     if (n <= 8) [[likely]] {
@@ -176,10 +199,13 @@ inline bool parse_word_amount(const char* text, std::size_t size, amount& a) {
       m = detail::digits_value((w & ~tail) | (after & tail), static_cast<int>(n));
     } else {
       // Nine digits or more: at least two on each side of the point.
+      const std::uint64_t high = detail::digits_value(w, static_cast<int>(whole));
       std::memcpy(&w, text + dot + 1, 8);
-      m = whole_value * detail::pow10_u[fraction] + detail::digits_value(w, static_cast<int>(fraction));
+      m = high * detail::pow10_u[fraction] + detail::digits_value(w, static_cast<int>(fraction));
     }
     if (m > (std::uint64_t{1} << 24)) return false;  // the exact conversion's
+    // Its whole part's value, for the reply: the digits before the point.
+    const std::uint64_t whole_value = detail::quotient_pow10_u(m, static_cast<int>(fraction));
     const float f = quotient_pow10(static_cast<std::uint32_t>(m), static_cast<int>(fraction));
     a.value = neg ? -f : f;
     a.negative = neg;
