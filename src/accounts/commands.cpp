@@ -1,5 +1,7 @@
 #include "accounts/commands.h"
 
+#include <cassert>
+
 #include "accounts/round.h"
 #include "console/reply.h"
 
@@ -55,7 +57,10 @@ void transfer(accounts& list, writer& out, const scanned& c) {
   source = moves ? source_after : source;
   target = moves ? target_after : target;
   const outcome* results[] = {&insufficient_funds, &ok, &interbank};
-  const bool other_bank = list.bank(src) != list.bank(dst);
+  // The names found are the records' names, byte for byte, and a word is
+  // never empty: their last bytes, at hand already, are the records' banks.
+  assert(!c.name[0].empty() && !c.name[1].empty());
+  const bool other_bank = c.name[0].back() != c.name[1].back();
   reply(out, "transfer ", sum, *results[moves + (moves & other_bank)]);
 }
 

@@ -15,16 +15,13 @@ namespace {
 // The balance line, formatted again only when the primary balance changes.
 class balance_line {
  public:
+  // The line of 0.0f, whose bits are all zero, to begin with.
+  balance_line() { format(0.0f, 0); }
+
   void put(writer& out, float balance) {
     std::uint32_t bits;
     std::memcpy(&bits, &balance, sizeof bits);
-    if (bits != bits_ || size_ == 0) {
-      char* p = put_text(text_, "zustatek ");
-      p = format_amount(p, balance);
-      *p++ = '\n';
-      size_ = static_cast<std::size_t>(p - text_);
-      bits_ = bits;
-    }
+    if (bits != bits_) format(balance, bits);
     // A fixed block, whatever the line's length: one copy without a call.
     char* p = out.reserve(sizeof text_);
     std::memcpy(p, text_, 64);
@@ -32,6 +29,14 @@ class balance_line {
   }
 
  private:
+  void format(float balance, std::uint32_t bits) {
+    char* p = put_text(text_, "zustatek ");
+    p = format_amount(p, balance);
+    *p++ = '\n';
+    size_ = static_cast<std::size_t>(p - text_);
+    bits_ = bits;
+  }
+
   static_assert(max_amount_chars + 10 <= 64, "a balance line fits the block copied");
   char text_[max_line] = {};
   std::size_t size_ = 0;
