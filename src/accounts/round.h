@@ -1,6 +1,7 @@
 // Cent rounding for the test of funds.
 #pragma once
 
+#include <cmath>
 #include <compare>
 #include <cstdint>
 
@@ -35,7 +36,7 @@ inline std::int64_t cents(double thousandths) {
 inline std::partial_ordering compare_cents(float a, float b) {
   // Below 16384 floats are at most 2^-10 apart, so round() keeps the order
   // of whole cents, ties included: comparing the integers is exact.
-  if (a > -16384.0f && a < 16384.0f && b > -16384.0f && b < 16384.0f)
+  if (std::fabs(a) < 16384.0f && std::fabs(b) < 16384.0f)
     return detail::cents(static_cast<double>(a) * 1000.0) <=>
            detail::cents(static_cast<double>(b) * 1000.0);
   return round(a) <=> round(b);

@@ -21,13 +21,16 @@ writer::writer(int fd, std::size_t capacity)
     : writer(write_fd, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), capacity) {}
 
 writer::writer(write_fn fn, void* ctx, std::size_t capacity)
-    : buf_(new char[capacity]), capacity_(capacity), fn_(fn), ctx_(ctx) {}
+    : buf_(nullptr), capacity_(capacity), fn_(fn), ctx_(ctx) {
+  use(new char[capacity]);
+}
 
 writer::writer(handoff_fn fn, release_fn release, void* ctx, std::size_t capacity)
     : buf_(nullptr), capacity_(capacity), hand_(fn), release_(release), ctx_(ctx) {
   int err = 0;
-  buf_ = hand_(ctx_, nullptr, 0, err);
-  if (buf_ == nullptr) throw std::bad_alloc();
+  char* const first = hand_(ctx_, nullptr, 0, err);
+  if (first == nullptr) throw std::bad_alloc();
+  use(first);
 }
 
 writer::~writer() {
@@ -42,10 +45,10 @@ void writer::put(std::string_view s) {
   if (hand_ != nullptr) {
     // Through the buffers, which are what is handed over.
     while (!s.empty()) {
-      if (size_ == capacity_) flush();
-      const std::size_t n = std::min(s.size(), capacity_ - size_);
-      std::memcpy(buf_ + size_, s.data(), n);
-      size_ += n;
+      if (fill_ == limit_) flush();
+      const std::size_t n = std::min(s.size(), static_cast<std::size_t>(limit_ - fill_));
+      std::memcpy(fill_, s.data(), n);
+      fill_ += n;
       s.remove_prefix(n);
     }
     return;
@@ -59,21 +62,22 @@ void writer::put(std::string_view s) {
     write_out(s.data(), s.size());
     return;
   }
-  if (s.size() > capacity_ - size_) flush();
-  std::memcpy(buf_ + size_, s.data(), s.size());
-  size_ += s.size();
+  if (s.size() > static_cast<std::size_t>(limit_ - fill_)) flush();
+  std::memcpy(fill_, s.data(), s.size());
+  fill_ += s.size();
 }
 
 bool writer::flush() {
-  const std::size_t n = size_;
-  size_ = 0;
+  const std::size_t n = buffered();
+  fill_ = buf_;
   if (hand_ != nullptr) {
     if (error_ != 0) return false;
     if (n == 0) return true;
     int err = 0;
     // `buf_` is the receiver's now, unless it came back.
-    buf_ = hand_(ctx_, buf_, n, err);
-    assert(buf_ != nullptr);
+    char* const next = hand_(ctx_, buf_, n, err);
+    assert(next != nullptr);
+    use(next);
     if (err != 0) error_ = err;
     return err == 0;
   }

@@ -40,7 +40,7 @@ class writer {
 
   // Starts over with nothing buffered and no error.
   void reset() {
-    size_ = 0;
+    fill_ = buf_;
     error_ = 0;
     skip_ = 0;
   }
@@ -48,12 +48,13 @@ class writer {
   // Room for `n` bytes (n at most the capacity); fill it, then commit().
   char* reserve(std::size_t n) {
     assert(n <= capacity_);
-    if (capacity_ - size_ < n) flush();
-    return buf_ + size_;
+    if (static_cast<std::size_t>(limit_ - fill_) < n) flush();
+    assert(limit_ == buf_ + capacity_ && static_cast<std::size_t>(limit_ - fill_) >= n);
+    return fill_;
   }
   void commit(char* end) {
-    assert(end >= buf_ + size_ && end <= buf_ + capacity_);
-    size_ = static_cast<std::size_t>(end - buf_);
+    assert(end >= fill_ && end <= limit_);
+    fill_ = end;
   }
 
   // Appends bytes of any length; a run of half the buffer or more is
@@ -67,16 +68,23 @@ class writer {
   // again after an earlier run wrote them.
   void skip(std::uint64_t n) { skip_ = n; }
 
-  std::size_t buffered() const { return size_; }
+  std::size_t buffered() const { return static_cast<std::size_t>(fill_ - buf_); }
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }  // errno of the first failed write
 
  private:
   bool write_out(const char* p, std::size_t n);
 
+  // Points the buffer in use anew (its start, nothing in it).
+  void use(char* buffer) {
+    buf_ = fill_ = buffer;
+    limit_ = buffer + capacity_;
+  }
+
   char* buf_;  // from new char[], or the handing caller's
   std::size_t capacity_;
-  std::size_t size_ = 0;
+  char* fill_;   // the end of what is buffered: buf_ <= fill_ <= limit_
+  char* limit_;  // buf_ + capacity_
   write_fn fn_ = nullptr;
   handoff_fn hand_ = nullptr;
   release_fn release_ = nullptr;
