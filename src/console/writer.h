@@ -83,8 +83,8 @@ class writer {
 
   char* buf_;  // from new char[], or the handing caller's
   std::size_t capacity_;
-  char* fill_;   // the end of what is buffered: buf_ <= fill_ <= limit_
-  char* limit_;  // buf_ + capacity_
+  char* fill_ = nullptr;   // the end of what is buffered: buf_ <= fill_ <= limit_
+  char* limit_ = nullptr;  // buf_ + capacity_
   write_fn fn_ = nullptr;
   handoff_fn hand_ = nullptr;
   release_fn release_ = nullptr;
