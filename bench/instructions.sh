@@ -7,7 +7,8 @@
 #   bench/instructions.sh BANK FILE... [-- BANK ARGUMENTS]   (default: -j1)
 #
 # Prints, for each file, the instructions and their count per command (a
-# balance line answers every command but "end"). OUT=FILE keeps the last callgrind profile for callgrind_annotate.
+# balance line answers every command but "end"). OUT=FILE keeps the last
+# callgrind profile, for callgrind_annotate.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 BANK FILE... [-- ARGS]" >&2; exit 2; }
 bank=$1

@@ -97,9 +97,6 @@ TEST(AmountParse, PrintedFloatsMatchStrtof) {
   }
 }
 
-// Exact midpoints between neighbouring floats round to even; a hair above or
-// below them decides the other way. These are the cases where a double
-// intermediate rounds twice.
 // The plain path's quotients by one multiplication, for every numerator and
 // power they are used with: the amount against the division of exact
 // binary32 operands, which IEEE 754 rounds correctly, and its whole part
@@ -119,6 +116,9 @@ TEST(AmountParse, QuotientByReciprocalEveryCase) {
   }
 }
 
+// Exact midpoints between neighbouring floats round to even; a hair above or
+// below them decides the other way. These are the cases where a double
+// intermediate rounds twice.
 TEST(AmountParse, RoundToEvenAtMidpoints) {
   std::mt19937_64 rng(99);
   std::vector<std::uint32_t> lows = {0, 1, 0x007fffff, 0x00800000, 0x7f7ffffe, 0x7f7fffff,
