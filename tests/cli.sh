@@ -11,12 +11,15 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 cd "$tmp"
 
+# How long a check may run before it counts as hung. The large inputs below
+# take seconds under ThreadSanitizer, and longer beside other tests.
+limit=10
 check() {  # NAME EXPECTED-STATUS EXPECTED-STDOUT-FILE EXPECTED-STDERR -- COMMAND...
   local name=$1 want_status=$2 want_out=$3 want_err=$4
   shift 5
   # Standard input is a pipe nobody writes to: reading it would hang.
   mkfifo never
-  timeout 10 "$@" > out 2> err < <(sleep 30; true)
+  timeout "$limit" "$@" > out 2> err < <(sleep "$((limit + 20))"; true)
   local status=$?
   rm -f never
   if [ "$status" != "$want_status" ] || ! cmp -s out "$want_out" || [ "$(cat err)" != "$want_err" ]; then
@@ -142,7 +145,7 @@ cat day1.txt worked.in | "$bank" > day1_worked
 for i in $(seq 5); do
   (timeout 10 "$bank" day1.txt ff > fifo_out 2> fifo_err; echo $? > fifo_status) &
   sleep 0.1
-  timeout 10 cat worked.in > ff
+  timeout 10 bash -c 'cat worked.in > ff'
   wait
   [ "$(cat fifo_status)" = 0 ] || fifo_fail=1
   cmp -s fifo_out day1_worked || fifo_fail=1
@@ -210,6 +213,7 @@ awk 'BEGIN { for (b = 0; b < 1500; b++) { print "3 acc" b " 100 b" b " 50 end 7"
   for (c = 0; c < 600; c++) print (c % 3 == 0 ? "deposit acc" b " 1.25" : c % 3 == 1 ? \
     "transfer acc" b " b" b " 0.5" : "withdraw end 0.1"); print "end" } print "0" }' > big.txt
 "$bank" -j1 big.txt > big.out
+limit=120
 if [ "$(wc -c < big.txt)" -lt 16000000 ]; then echo "big.txt: too small for threads"; fail=1; fi
 check "a large pipe on threads" 0 big.out "" -- bash -c "cat big.txt | \"$bank\" -j 2"
 split -n 3 big.txt piece.
@@ -224,6 +228,8 @@ check "a fault in a later file on threads" 1 bad.out "$(cat bad.err)" -- "$bank"
 if ! grep -q "^bank: bad.ab:$line:" bad.err; then echo "bad.err: $(cat bad.err)"; fail=1; fi
 check "a fault in a pipe on threads" 1 bad.out "$(sed "s/bad.ab:$line:/-:$(($(wc -l < piece.aa) + line)):/" bad.err)" \
   -- bash -c "cat piece.aa bad.ab piece.ac | \"$bank\" -j 2"
+
+limit=10
 
 # One case for each row of the exit status table.
 check "status 0: the run ended normally" 0 from_stdin "" -- "$bank" worked.in
