@@ -18,10 +18,8 @@ check() {  # NAME EXPECTED-STATUS EXPECTED-STDOUT-FILE EXPECTED-STDERR -- COMMAN
   local name=$1 want_status=$2 want_out=$3 want_err=$4
   shift 5
   # Standard input is a pipe nobody writes to: reading it would hang.
-  mkfifo never
   timeout "$limit" "$@" > out 2> err < <(sleep "$((limit + 20))"; true)
   local status=$?
-  rm -f never
   if [ "$status" != "$want_status" ] || ! cmp -s out "$want_out" || [ "$(cat err)" != "$want_err" ]; then
     echo "$name: status $status (expected $want_status)"
     diff "$want_out" out | head -n 5
