@@ -92,7 +92,7 @@ if [ "${BANK_ARGS:-}" != -j1 ]; then
   echo "(the one-thread targets: BANK_ARGS=-j1 bench/run.sh)"
   exit 0
 fi
-echo "  mix: bank/floor = ${floor_ratio[mix]} on one thread (the target is for both cores)"
+echo "  mix: bank/floor = ${floor_ratio[mix]} on one thread (at most 5): $(verdict "${floor_ratio[mix]} <= 5")"
 echo "  mix: bank/wc -w = ${wc_ratio[mix]} (at most 2): $(verdict "${wc_ratio[mix]} <= 2")"
 echo "  wide16: CPU ns per command over mix's = $wide_vs_mix (at most 2): $(verdict "$wide_vs_mix <= 2")"
 echo "  memory: mix ${rss_mib[mix]} MiB, mix10 ${rss_mib[mix10]} MiB (at most 8), wide ${rss_mib[wide]} MiB (at most 40):" \
