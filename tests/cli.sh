@@ -134,29 +134,29 @@ fifo_fail=0
 for i in $(seq 40); do
   # The writer has its bytes at hand before it opens the FIFO, and is
   # waiting in open when bank starts: it writes the moment bank opens it.
-  (timeout 10 bash -c 'w=$(cat worked.in); printf "%s\n" "$w" > ff' &)
+  (timeout "$limit" bash -c 'w=$(cat worked.in); printf "%s\n" "$w" > ff' &)
   sleep 0.02
-  timeout 10 "$bank" ff > fifo_out 2> fifo_err || fifo_fail=1
+  timeout "$limit" "$bank" ff > fifo_out 2> fifo_err || fifo_fail=1
   cmp -s fifo_out from_stdin || fifo_fail=1
 done
 cat day1.txt worked.in | "$bank" > day1_worked
 for i in $(seq 5); do
-  (timeout 10 "$bank" day1.txt ff > fifo_out 2> fifo_err; echo $? > fifo_status) &
+  (timeout "$limit" "$bank" day1.txt ff > fifo_out 2> fifo_err; echo $? > fifo_status) &
   sleep 0.1
-  timeout 10 bash -c 'cat worked.in > ff'
+  timeout "$limit" bash -c 'cat worked.in > ff'
   wait
   [ "$(cat fifo_status)" = 0 ] || fifo_fail=1
   cmp -s fifo_out day1_worked || fifo_fail=1
 done
-(timeout 10 "$bank" ff > fifo_out 2> fifo_err; echo $? > fifo_status) &
+(timeout "$limit" "$bank" ff > fifo_out 2> fifo_err; echo $? > fifo_status) &
 sleep 0.1
-timeout 10 bash -c ': > ff'
+timeout "$limit" bash -c ': > ff'
 wait
 printf 'goodbye\n' > goodbye
 { [ "$(cat fifo_status)" = 0 ] && cmp -s fifo_out goodbye; } || fifo_fail=1
 # A pipe named as a file whose writer is gone ends at once: no writer can
 # come to it any more.
-timeout 10 bash -c "true | (sleep 0.2; \"$bank\" /dev/stdin)" > fifo_out 2> fifo_err || fifo_fail=1
+timeout "$limit" bash -c "true | (sleep 0.2; \"$bank\" /dev/stdin)" > fifo_out 2> fifo_err || fifo_fail=1
 cmp -s fifo_out goodbye || fifo_fail=1
 if [ $fifo_fail != 0 ]; then
   echo "FIFO: lost or hung (status $(cat fifo_status 2>/dev/null), error $(cat fifo_err))"
