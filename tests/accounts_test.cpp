@@ -1,6 +1,8 @@
 // The account list and its name index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,80 @@ TEST(Accounts, CompactRecords) {
   accounts list;
   for (int i = 0; i < 1000000; ++i) list.add("acct" + std::to_string(i), 0.0f);
   EXPECT_LE(list.memory(), 64u * 1000000);
+}
+
+// A list appended and then indexed at once is the list added one by one:
+// the same records, the same first and last of every name, duplicates
+// included, whether the index ends small or large, after names added
+// before it, and for names added after it. The names' sizes make records
+// that fit the line they start on and records moved to the next line, and
+// records longer than a line.
+TEST(Accounts, AppendedListIsTheListAdded) {
+  const sip_key key{0x0123456789abcdefu, 0xfedcba9876543210u};
+  std::mt19937 rng(21);
+  for (const std::size_t n : {0u, 1u, 5u, 16u, 17u, 40u, 3000u}) {
+    for (const std::size_t added_first : {0u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << n << " appended after " << added_first);
+      std::vector<std::string> names;
+      for (std::size_t i = 0; i < added_first + n; ++i) {
+        // About one in four a name seen before.
+        if (!names.empty() && rng() % 4 == 0) {
+          names.push_back(names[rng() % names.size()]);
+          continue;
+        }
+        const std::size_t size = rng() % 8 == 0 ? 40 + rng() % 120 : 1 + rng() % 30;
+        std::string name = std::to_string(i);
+        name.resize(std::max(size, name.size()), static_cast<char>('a' + rng() % 26));
+        names.push_back(name);
+      }
+      accounts added(key);
+      accounts appended(key);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto balance = static_cast<float>(i);
+        const accounts::record r = added.add(names[i], balance);
+        ASSERT_EQ(i < added_first ? appended.add(names[i], balance) : appended.append(names[i], balance), r);
+      }
+      appended.index_appended();
+      names.push_back("after");  // added once the appended are indexed
+      added.add(names.back(), -1.0f);
+      appended.add(names.back(), -1.0f);
+      ASSERT_EQ(appended.size(), added.size());
+      for (const auto& name : names) {
+        ASSERT_EQ(positions(appended, name), positions(added, name)) << name;
+        ASSERT_EQ(appended.lookup(name).last, added.lookup(name).last);
+      }
+      EXPECT_EQ(find_account(appended, "missing"), accounts::npos);
+    }
+  }
+}
+
+// Appended names are indexed in one pass over an index sized for them all:
+// random names probe a few slots each, and names aimed at one slot still
+// cost linear work, rebuilding the index under a fresh key as add() does.
+TEST(Accounts, AppendedNamesCostLinearProbes) {
+  const sip_key key{0x0123456789abcdefu, 0xfedcba9876543210u};
+  {
+    accounts list(key);
+    constexpr std::size_t n = 100000;
+    for (std::size_t i = 0; i < n; ++i) list.append("acct" + std::to_string(i), 0.0f);
+    list.index_appended();
+    EXPECT_EQ(list.index_slots(), std::size_t{1} << 18);  // the least for n at load one half
+    EXPECT_EQ(list.rekeys(), 0u);
+    EXPECT_LT(list.probes(), 3 * n);
+    for (std::size_t i = 0; i < n; i += 97) ASSERT_EQ(find_account(list, "acct" + std::to_string(i)), i);
+  }
+  constexpr std::size_t n = 2000;
+  std::vector<std::string> names;
+  for (std::uint64_t i = 0; names.size() < n; ++i) {
+    std::string s = "c" + std::to_string(i);
+    if ((siphash13(key, s.data(), s.size()) & 4095) == 0) names.push_back(s);
+  }
+  accounts list(key);
+  for (const auto& name : names) list.append(name, 1.0f);
+  list.index_appended();
+  EXPECT_GE(list.rekeys(), 1u);
+  EXPECT_LT(list.probes(), 10 * 2 * n);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(find_account(list, names[i]), i);
 }
 
 // SipHash-1-3 under the zero key against Python's bytes hash, which is the

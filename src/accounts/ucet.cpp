@@ -1,6 +1,8 @@
 #include "accounts/ucet.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
 #include <new>
 
 namespace bank {
@@ -32,17 +34,24 @@ void accounts::prefetch_records(std::uint64_t h) const {
   if (s.at != none) __builtin_prefetch(&head(s.at));
 }
 
-accounts::record accounts::add(std::string_view name, float balance, std::uint64_t full_hash) {
+accounts::record accounts::store(std::string_view name, float balance) {
   // The record: header, then the name, its size ahead of it when it is too
   // long for the header's field.
   const bool long_size = name.size() >= long_name;
   const std::size_t bytes = sizeof(header) + (long_size ? sizeof(std::uint64_t) : 0) + name.size();
   std::size_t at = used_;
   // One that fits a cache line does not straddle two.
-  if (bytes <= line && at % line + bytes > line) at += line - at % line;
+  const bool next_line = bytes <= line && at % line + bytes > line;
+  if (next_line) at += line - at % line;
   const std::size_t end = at + (bytes + grain - 1) / grain * grain;
   if (end / grain > none || count_ >= UINT32_MAX) throw std::bad_alloc();  // past what a record can name
   if (end > arena_.size()) arena_.resize(std::max(end, arena_.size() * 2));
+  if (next_line) {
+    // The gap says so to a pass over the records (stored_at): where a
+    // record's position would be, one that no record has.
+    const std::uint32_t gap = UINT32_MAX;
+    std::memcpy(arena_.data() + used_ + offsetof(header, position), &gap, sizeof gap);
+  }
   const auto r = static_cast<record>(at / grain);
   char* p = arena_.data() + at;
   const header h{balance, static_cast<std::uint32_t>(count_), r,
@@ -57,14 +66,23 @@ accounts::record accounts::add(std::string_view name, float balance, std::uint64
   if (!name.empty()) std::memcpy(p, name.data(), name.size());
   used_ = end;
   ++count_;
+  return r;
+}
 
-  const auto low = static_cast<std::uint32_t>(full_hash);
+accounts::record accounts::add(std::string_view name, float balance, std::uint64_t full_hash) {
+  assert(appended_ == 0);
+  const record r = store(name, balance);
+  index(r, name, static_cast<std::uint32_t>(full_hash));
+  return r;
+}
+
+void accounts::index(record r, std::string_view name, std::uint32_t low) {
   std::size_t steps = 0;
   slot& s = table()[find_slot(name, low, steps)];
   probes_ += steps;
   if (s.at != none) {
     head(s.at).last = r;
-    return r;
+    return;
   }
   s = {low, r};
   // Load at most one half keeps probes short.
@@ -82,7 +100,63 @@ accounts::record accounts::add(std::string_view name, float balance, std::uint64
       rebuild(slots_ * 2, false);
     }
   }
+}
+
+accounts::record accounts::append(std::string_view name, float balance) {
+  if (appended_ == 0) appended_from_ = used_;
+  const record r = store(name, balance);
+  ++appended_;
   return r;
+}
+
+accounts::record accounts::stored_at(std::size_t& at, std::uint32_t position) const {
+  std::uint32_t found;
+  std::memcpy(&found, arena_.data() + at + offsetof(header, position), sizeof found);
+  if (found != position) at += line - at % line;  // a gap: the record starts the next line
+  const auto r = static_cast<record>(at / grain);
+  assert(head(r).position == position);
+  const header& h = head(r);
+  const std::size_t bytes =
+      sizeof(header) + (h.size == long_name ? sizeof(std::uint64_t) + name(r).size() : h.size);
+  at += (bytes + grain - 1) / grain * grain;
+  return r;
+}
+
+void accounts::index_appended() {
+  const std::size_t n = appended_;
+  if (n == 0) return;
+  appended_ = 0;
+  // Room for every name at load one half at most, so that no insertion
+  // below grows the index, and the hash the index will use from the start.
+  std::size_t size = slots_;
+  while ((names_ + n) * 2 > size) size *= 2;
+  if (size != slots_) rebuild(size, false);
+  // The records in order, each hashed and its slot fetched `ahead`
+  // insertions before its own: a ring of those waiting.
+  constexpr std::size_t ahead = 16;
+  struct pending {
+    record r;
+    std::uint64_t hash;
+    std::uint64_t epoch;  // the hash's, which a rebuild under a fresh key moves on
+  };
+  pending ring[ahead];
+  std::size_t at = appended_from_;
+  auto position = static_cast<std::uint32_t>(count_ - n);
+  const auto fetch = [&](pending& p) {
+    p.r = stored_at(at, position++);
+    p.hash = hash(name(p.r));
+    p.epoch = epoch_;
+    prefetch_slot(p.hash);
+  };
+  for (std::size_t i = 0; i < n && i < ahead; ++i) fetch(ring[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    pending p = ring[i % ahead];
+    if (i + ahead < n) fetch(ring[i % ahead]);
+    const std::string_view nm = name(p.r);
+    if (p.epoch != epoch_) p.hash = hash(nm);
+    index(p.r, nm, static_cast<std::uint32_t>(p.hash));
+  }
+  assert(at == used_);
 }
 
 void accounts::rebuild(std::size_t size, bool rehash) {
@@ -121,6 +195,7 @@ void accounts::clear() {
   names_ = 0;
   count_ = 0;
   used_ = 0;
+  appended_ = 0;
   if (arena_.size() > keep_arena) arena_.resize(keep_arena);
 }
 

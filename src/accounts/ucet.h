@@ -1,6 +1,7 @@
 // The account record and the account list of one batch.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,10 +83,22 @@ class accounts {
   record add(std::string_view name, float balance) { return add(name, balance, hash(name)); }
   record add(std::string_view name, float balance, std::uint64_t h);
 
+  // A list read whole before any lookup, such as a batch's initial
+  // accounts: append() stores a record and leaves it out of the index, and
+  // index_appended() then indexes every record appended, in order, as
+  // add() would have, before the next lookup or add. The index is sized
+  // once for them all, and the slots of the insertions to come are fetched
+  // while the ones before them are made: a large list costs a pass of
+  // overlapping cache misses instead of one miss after another, and no
+  // rebuild each time the index doubles.
+  record append(std::string_view name, float balance);
+  void index_appended();
+
   // First and last record of `name`, both none when no record has it; `h`
   // is hash(name), when the caller has it already.
   match lookup(std::string_view name) const { return lookup(name, hash(name)); }
   match lookup(std::string_view name, std::uint64_t h) const {
+    assert(appended_ == 0);  // every record is in the index
     std::size_t steps = 0;
     const slot s = table()[find_slot(name, static_cast<std::uint32_t>(h), steps)];
     probes_ += steps;
@@ -212,6 +225,13 @@ class accounts {
   // A table of `size` slots with every name in it, hashed again under the
   // key in force when `rehash` is set.
   void rebuild(std::size_t size, bool rehash);
+  // Stores a record after the last; not indexed.
+  record store(std::string_view name, float balance);
+  // The record stored after the one that ends at byte `at` (or the first
+  // appended), which has position `position`; `at` moves to its end.
+  record stored_at(std::size_t& at, std::uint32_t position) const;
+  // Indexes record r of `name`, whose hash's low bits are `low`.
+  void index(record r, std::string_view name, std::uint32_t low);
 
   sip_key key_;
   pages arena_;
@@ -224,6 +244,10 @@ class accounts {
   // A table of `size` empty slots in `mem`.
   static void make_table(pages& mem, std::size_t size);
   std::size_t names_ = 0;    // distinct names in the table
+  // Records appended and not yet indexed: how many, and where the first
+  // one may start (a record that would straddle a line starts on the next).
+  std::size_t appended_ = 0;
+  std::size_t appended_from_ = 0;
   mutable std::uint64_t probes_ = 0;
   std::uint64_t rekeys_ = 0;
   std::uint64_t epoch_ = 0;

@@ -94,8 +94,9 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
     float balance;
     io.in.begin_command();
     if (!io.in.read_word(name, "an account name") || !io.in.read_amount(balance)) return false;
-    list.add(io.in.text(name), balance);
+    list.append(io.in.text(name), balance);
   }
+  list.index_appended();
   io.ahead.reset();
   for (;;) {
     run_buffered(io, list, shown);
