@@ -68,6 +68,26 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
   io.in.skip_to(pos);
 }
 
+// The initial accounts that lie whole in the input buffer, up to `left` of
+// them, appended straight from it, as run_buffered runs commands: the
+// first that is not whole there, and a malformed one, are left for the
+// reader. Returns how many were appended.
+std::int32_t append_buffered(console& io, accounts& list, std::int32_t left) {
+  if (io.in.state() != reader::stop::none) return 0;
+  const reader::view in = io.in.tokens();
+  std::size_t pos = in.pos;
+  std::int32_t done = 0;
+  while (done < left) {
+    std::string_view name;
+    float balance;
+    if (scan_account(in, pos, name, balance) != scan_status::done) break;
+    list.append(name, balance);
+    ++done;
+  }
+  io.in.skip_to(pos);
+  return done;
+}
+
 // The arguments of c.what, read in order; every word is read before any is
 // looked at, since a later read may move the earlier ones. False when the
 // input failed, and the command is not run.
@@ -90,6 +110,8 @@ bool read_arguments(reader& in, scanned& c) {
 // False when the input failed.
 bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
   for (std::int32_t i = 0; i < count; ++i) {
+    i += append_buffered(io, list, count - i);
+    if (i == count) break;
     reader::word name;
     float balance;
     io.in.begin_command();

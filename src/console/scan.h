@@ -111,4 +111,26 @@ inline scan_status scan_command(const reader::view& in, std::size_t& at, scanned
   return scan_status::done;
 }
 
+// An initial account after `at`: its name (a view of the input) and its
+// balance, read as a command's name and amount are. On done `at` is where
+// the balance ends; otherwise `at` is unchanged.
+inline scan_status scan_account(const reader::view& in, std::size_t& at, std::string_view& name,
+                                float& balance) {
+  reader::view::word_cursor words = in.words_from(at);
+  std::size_t first;
+  std::size_t last;
+  in.next_word(words, first, last);
+  if (first >= in.end) return scan_status::more;
+  name = std::string_view(in.data + first, last - first);
+  in.next_word(words, first, last);
+  if (first >= in.end) return scan_status::more;
+  std::size_t p;
+  amount sum;
+  const scan_status s = scan_amount_word(in, first, last, p, sum);
+  if (s != scan_status::done) return s;
+  balance = sum.value;
+  at = p;
+  return scan_status::done;
+}
+
 }  // namespace bank
