@@ -71,8 +71,9 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
 // The initial accounts that lie whole in the input buffer, up to `left` of
 // them, appended straight from it, as run_buffered runs commands: the
 // first that is not whole there, and a malformed one, are left for the
-// reader. Returns how many were appended.
-std::int32_t append_buffered(console& io, accounts& list, std::int32_t left) {
+// reader. Returns how many were appended. Out of line: inlined beside the
+// command loop, it cost that loop 9 instructions a command on mix.
+[[gnu::noinline]] std::int32_t append_buffered(console& io, accounts& list, std::int32_t left) {
   if (io.in.state() != reader::stop::none) return 0;
   const reader::view in = io.in.tokens();
   std::size_t pos = in.pos;
