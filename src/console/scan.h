@@ -6,10 +6,11 @@
 // The scan runs over a view of complete tokens (reader::tokens()): its end
 // is one past the last whitespace byte read, so a token found in it is
 // whole, and a command that runs past it waits for more input. The batch
-// driver runs the commands it scans; the look-ahead scans further, with a
-// shortcut for amounts, to warm the caches. A command that runs past the
-// buffer, and every malformed one, is the reader's: it reads token by token
-// through refills, and reports what is wrong.
+// driver runs the commands it scans, and takes a batch's initial accounts
+// (a name and an amount each) the same way; the look-ahead scans further,
+// with a shortcut for amounts, to warm the caches. A command that runs past
+// the buffer, and every malformed one, is the reader's: it reads token by
+// token through refills, and reports what is wrong.
 #pragma once
 
 #include <cstddef>
