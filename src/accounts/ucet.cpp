@@ -38,7 +38,7 @@ accounts::record accounts::store(std::string_view name, float balance) {
   // The record: header, then the name, its size ahead of it when it is too
   // long for the header's field.
   const bool long_size = name.size() >= long_name;
-  const std::size_t bytes = sizeof(header) + (long_size ? sizeof(std::uint64_t) : 0) + name.size();
+  const std::size_t bytes = record_bytes(name.size());
   std::size_t at = used_;
   // One that fits a cache line does not straddle two.
   const bool next_line = bytes <= line && at % line + bytes > line;
@@ -115,10 +115,7 @@ accounts::record accounts::stored_at(std::size_t& at, std::uint32_t position) co
   if (found != position) at += line - at % line;  // a gap: the record starts the next line
   const auto r = static_cast<record>(at / grain);
   assert(head(r).position == position);
-  const header& h = head(r);
-  const std::size_t bytes =
-      sizeof(header) + (h.size == long_name ? sizeof(std::uint64_t) + name(r).size() : h.size);
-  at += (bytes + grain - 1) / grain * grain;
+  at += (record_bytes(name(r).size()) + grain - 1) / grain * grain;
   return r;
 }
 

@@ -225,6 +225,11 @@ class accounts {
   // A table of `size` slots with every name in it, hashed again under the
   // key in force when `rehash` is set.
   void rebuild(std::size_t size, bool rehash);
+  // Bytes of a record whose name has `size` bytes, before rounding to the
+  // grain: the header, the name's size when the header cannot hold it, the name.
+  static std::size_t record_bytes(std::size_t size) {
+    return sizeof(header) + (size >= long_name ? sizeof(std::uint64_t) : 0) + size;
+  }
   // Stores a record after the last; not indexed.
   record store(std::string_view name, float balance);
   // The record stored after the one that ends at byte `at` (or the first
