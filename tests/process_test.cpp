@@ -3,13 +3,17 @@
 // must not make its memory grow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
@@ -54,6 +58,25 @@ int wait_bounded(pid_t pid, int seconds = 120) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// write(2) to a pipe whose reader may have ended: EPIPE then, not the
+// signal that would end the test.
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_signal;
+  sigset_t before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const ssize_t n = write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE) {
+    const timespec now{};
+    sigtimedwait(&pipe_signal, nullptr, &now);  // the signal it raised
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return n;
+}
+
 class bank_process {
  public:
   explicit bank_process(bool nonblocking = false) {
@@ -78,6 +101,8 @@ class bank_process {
     }
     close(in[0]);
     close(out[1]);
+    // Written without blocking, so that send() can take answers meanwhile.
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
     to_ = in[1];
     from_ = out[0];
   }
@@ -93,8 +118,30 @@ class bank_process {
 
   bool started() const { return pid_ > 0; }
 
-  void send(const std::string& s) {
-    ASSERT_EQ(write(to_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  // Writes all of `s`. What bank answers meanwhile is kept for the next
+  // receive, so that a bank that answers more than the test expects cannot
+  // leave both sides waiting on full pipes: the test fails instead, when
+  // bank takes no input for `timeout_ms` or its answers pass kept_limit.
+  void send(const std::string& s, int timeout_ms = 10000) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+      pollfd p[2] = {{to_, POLLOUT, 0}, {output_ended_ ? -1 : from_, POLLIN, 0}};
+      if (poll(p, 2, timeout_ms) <= 0) {
+        ADD_FAILURE() << "input not taken within " << timeout_ms << " ms, " << done << " of "
+                      << s.size() << " bytes sent";
+        return;
+      }
+      if ((p[1].revents & (POLLIN | POLLHUP)) != 0 && !keep_output()) return;
+      if ((p[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+        const ssize_t n = write_no_sigpipe(to_, s.data() + done, s.size() - done);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) {
+          ADD_FAILURE() << "input refused: " << std::strerror(errno);
+          return;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+    }
   }
 
   void close_input() {
@@ -106,41 +153,23 @@ class bank_process {
   std::string receive(int lines, int timeout_ms = 10000) {
     std::string got;
     while (lines > 0) {
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, timeout_ms) <= 0) {
-        ADD_FAILURE() << "no answer within " << timeout_ms << " ms; got so far: " << got;
-        return got;
-      }
-      char c;
-      if (read(from_, &c, 1) != 1) {
-        ADD_FAILURE() << "output ended; got so far: " << got;
-        return got;
-      }
+      if (kept_at_ == kept_.size() && !wait_output(timeout_ms, got.size())) return got;
+      const char c = kept_[kept_at_++];
       got += c;
       if (c == '\n') --lines;
     }
     return got;
   }
 
-  // Exactly `bytes` bytes, read in blocks: the caller knows nothing more
-  // is coming.
+  // Exactly `bytes` bytes: the caller knows nothing more is coming.
   std::string receive_bytes(std::size_t bytes, int timeout_ms = 10000) {
-    std::string got(bytes, '\0');
-    std::size_t have = 0;
-    while (have < bytes) {
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, timeout_ms) <= 0) {
-        ADD_FAILURE() << "no answer within " << timeout_ms << " ms";
-        break;
-      }
-      const ssize_t n = read(from_, got.data() + have, bytes - have);
-      if (n <= 0) {
-        ADD_FAILURE() << "output ended";
-        break;
-      }
-      have += static_cast<std::size_t>(n);
+    std::string got;
+    while (got.size() < bytes) {
+      if (kept_at_ == kept_.size() && !wait_output(timeout_ms, got.size())) break;
+      const std::size_t n = std::min(bytes - got.size(), kept_.size() - kept_at_);
+      got.append(kept_, kept_at_, n);
+      kept_at_ += n;
     }
-    got.resize(have);
     return got;
   }
 
@@ -150,10 +179,51 @@ class bank_process {
   }
 
  private:
+  // Takes what bank has written into kept_, or marks its output ended;
+  // false, with a failure, when kept_ would pass kept_limit.
+  bool keep_output() {
+    if (kept_at_ == kept_.size()) {
+      kept_.clear();
+      kept_at_ = 0;
+    }
+    char block[65536];
+    const ssize_t n = read(from_, block, sizeof block);
+    if (n <= 0) {
+      output_ended_ = true;
+      return true;
+    }
+    if (kept_.size() - kept_at_ + static_cast<std::size_t>(n) > kept_limit) {
+      ADD_FAILURE() << "more than " << kept_limit << " bytes of answers not asked for";
+      return false;
+    }
+    kept_.append(block, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  // Waits for more output; `so_far` bytes of the answer have come.
+  bool wait_output(int timeout_ms, std::size_t so_far) {
+    if (output_ended_) {
+      ADD_FAILURE() << "output ended after " << so_far << " bytes of the answer";
+      return false;
+    }
+    pollfd p{from_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) {
+      ADD_FAILURE() << "no answer within " << timeout_ms << " ms, " << so_far
+                    << " bytes of it came";
+      return false;
+    }
+    return keep_output() && (!output_ended_ || wait_output(timeout_ms, so_far));
+  }
+
+  static constexpr std::size_t kept_limit = std::size_t{64} << 20;
+
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
   bool reaped_ = false;
+  bool output_ended_ = false;
+  std::string kept_;         // output read and not yet received
+  std::size_t kept_at_ = 0;  // where the unreceived part begins
 };
 
 // Descriptors handed over non-blocking are waited for: input that is not

@@ -212,8 +212,11 @@ class accounts {
   template <class Match>
   std::size_t probe(std::uint32_t h, Match stop_at, std::size_t& steps) const {
     const std::size_t mask = slots_ - 1;
+    [[maybe_unused]] const std::size_t before = steps;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       ++steps;
+      // The load stays at most one half: an empty slot lies ahead.
+      assert(steps - before <= slots_);
       const slot s = table()[i];
       if (s.at == none || stop_at(s)) return i;
     }
