@@ -14,18 +14,30 @@ cd "$tmp"
 # How long a check may run before it counts as hung. The large inputs below
 # take seconds under ThreadSanitizer, and longer beside other tests.
 limit=10
+# A bank that hangs in a few checks most likely hangs in all: the rest are
+# not run, so that such a fault fails in half a minute, not in ten.
+hung=0
+max_hung=3
 check() {  # NAME EXPECTED-STATUS EXPECTED-STDOUT-FILE EXPECTED-STDERR -- COMMAND...
   local name=$1 want_status=$2 want_out=$3 want_err=$4
   shift 5
   # Standard input is a pipe nobody writes to: reading it would hang.
   timeout "$limit" "$@" > out 2> err < <(sleep "$((limit + 20))"; true)
   local status=$?
+  if [ "$status" = 124 ]; then
+    hung=$((hung + 1))
+    echo "$name: no end within $limit s"
+  fi
   if [ "$status" != "$want_status" ] || ! cmp -s out "$want_out" || [ "$(cat err)" != "$want_err" ]; then
     echo "$name: status $status (expected $want_status)"
     diff "$want_out" out | head -n 5
     echo "standard error: $(cat err)"
     echo "expected:       $want_err"
     fail=1
+  fi
+  if [ "$hung" -ge "$max_hung" ]; then
+    echo "bank hung in $hung checks: the checks after \"$name\" are not run"
+    exit 1
   fi
 }
 
