@@ -202,17 +202,18 @@ class bank_process {
 
   // Waits for more output; `so_far` bytes of the answer have come.
   bool wait_output(int timeout_ms, std::size_t so_far) {
-    if (output_ended_) {
-      ADD_FAILURE() << "output ended after " << so_far << " bytes of the answer";
-      return false;
+    if (!output_ended_) {
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, timeout_ms) <= 0) {
+        ADD_FAILURE() << "no answer within " << timeout_ms << " ms, " << so_far
+                      << " bytes of it came";
+        return false;
+      }
+      if (!keep_output()) return false;
+      if (!output_ended_) return true;
     }
-    pollfd p{from_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) {
-      ADD_FAILURE() << "no answer within " << timeout_ms << " ms, " << so_far
-                    << " bytes of it came";
-      return false;
-    }
-    return keep_output() && (!output_ended_ || wait_output(timeout_ms, so_far));
+    ADD_FAILURE() << "output ended after " << so_far << " bytes of the answer";
+    return false;
   }
 
   static constexpr std::size_t kept_limit = std::size_t{64} << 20;
