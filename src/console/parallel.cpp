@@ -423,7 +423,12 @@ struct segment {
       }
       lock.lock();
     }
-    if (out.failed()) return false;
+    // What was held goes out now, not with the segment's next buffer: the
+    // segment may have flushed its last answers before it came to the head
+    // and now wait for input, and the main thread may then wait for input
+    // too, with those answers still in its writer.
+    if (!out.flush()) return false;
+    assert(out.buffered() == 0);
     direct = &out;
     written = &total;
     while (!done) {

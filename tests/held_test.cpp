@@ -1,0 +1,190 @@
+// Every answer goes out before bank waits for input, on threads too: a
+// program that sends a batch and waits for its answers must get them.
+//
+// A writer sends megabytes, then pauses with its end of the pipe still
+// open. Here the pauses are made exact: the source says a read would wait
+// (its descriptor is a pipe nobody writes) until bank reads anyway, which
+// it does only to wait for input. At that read everything answered before
+// the pause must have been written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/cli.h"
+#include "console/parallel.h"
+#include "sources.h"
+
+namespace bank {
+namespace {
+
+// Collects everything written, from whichever thread writes it.
+struct shared_sink {
+  std::mutex m;
+  std::string data;
+
+  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t size) {
+    auto* self = static_cast<shared_sink*>(ctx);
+    std::lock_guard<std::mutex> lock(self->m);
+    self->data.append(buf, size);
+    return static_cast<std::ptrdiff_t>(size);
+  }
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(m);
+    return data.size();
+  }
+};
+
+// `data` in pieces of at most `chunk` bytes, pausing at each of `pauses`:
+// there a read would wait, until one is made all the same. Each such read
+// records how many bytes of output the sink held then.
+struct paused_source {
+  std::string data;
+  std::vector<std::size_t> pauses;  // ascending
+  std::size_t chunk = 64 << 10;
+  shared_sink* sink = nullptr;
+  std::size_t pos = 0;
+  std::size_t next_pause = 0;
+  std::vector<std::size_t> held_at_pause;  // output bytes at each pause's waiting read
+  int idle[2] = {-1, -1};                  // a pipe nobody writes
+
+  paused_source() {
+    if (::pipe(idle) != 0) idle[0] = idle[1] = -1;
+  }
+  ~paused_source() {
+    for (const int fd : idle)
+      if (fd >= 0) ::close(fd);
+  }
+  bool paused() const { return next_pause < pauses.size() && pos == pauses[next_pause]; }
+
+  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
+    auto* self = static_cast<paused_source*>(ctx);
+    if (self->paused()) {
+      self->held_at_pause.push_back(self->sink->size());
+      ++self->next_pause;
+    }
+    std::size_t n = std::min({size, self->chunk, self->data.size() - self->pos});
+    if (self->next_pause < self->pauses.size())
+      n = std::min(n, self->pauses[self->next_pause] - self->pos);
+    std::memcpy(buf, self->data.data() + self->pos, n);
+    self->pos += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  static int next(void*, std::string&) { return 0; }
+  static int descriptor(void* ctx) {
+    auto* self = static_cast<paused_source*>(ctx);
+    return self->paused() ? self->idle[0] : -1;
+  }
+};
+
+// What one thread has answered of `input` once it has read its first
+// `size` bytes: the whole run's output on them, less the closing word a
+// count that is not there yet would give.
+std::size_t answered(const std::string& input, std::size_t size) {
+  test::chunked_source src{input.substr(0, size)};
+  test::string_sink sink;
+  {
+    console io(test::chunked_source::read, &src, test::string_sink::write, &sink);
+    run(io);
+  }
+  const std::string goodbye = "goodbye\n";
+  if (sink.data.size() >= goodbye.size() &&
+      sink.data.compare(sink.data.size() - goodbye.size(), goodbye.size(), goodbye) == 0)
+    return sink.data.size() - goodbye.size();
+  return sink.data.size();
+}
+
+// The shape that held answers back: batches of one deposit, and pauses just
+// past each 512 KiB (the segments of a stream), at 1 MiB and at 4 MiB, each
+// right after a whitespace byte, so that everything before it is whole.
+TEST(Answers, AllWrittenBeforeAWaitForInput) {
+  std::string input;
+  while (input.size() < (std::size_t{12} << 20)) input += "1 a 5 deposit a 1 end ";
+  input += "0\n";
+  std::vector<std::size_t> places;
+  for (std::size_t k = 1; k <= 23; ++k) places.push_back(k * (std::size_t{512} << 10) + 1);
+  for (const std::size_t extra : {std::size_t{1} << 20, std::size_t{4} << 20, std::size_t{4} << 20 | 7})
+    places.push_back(extra);
+  std::sort(places.begin(), places.end());
+  std::vector<std::size_t> pauses;
+  for (const std::size_t place : places) {
+    const std::size_t after = input.find(' ', place) + 1;
+    if (pauses.empty() || pauses.back() < after) pauses.push_back(after);
+  }
+  std::vector<std::size_t> expected;
+  for (const std::size_t p : pauses) expected.push_back(answered(input, p));
+  const std::string whole = [&] {
+    test::chunked_source src{input};
+    test::string_sink sink;
+    {
+      console io(test::chunked_source::read, &src, test::string_sink::write, &sink);
+      EXPECT_EQ(run(io), exit_ok);
+    }
+    return sink.data;
+  }();
+  // The race shows in some runs only: several rounds at each number of jobs.
+  for (const unsigned jobs : {2u, 3u, std::max(2u, available_cores())}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(::testing::Message() << jobs << " jobs, round " << round);
+      shared_sink sink;
+      paused_source src;
+      ASSERT_GE(src.idle[0], 0);
+      src.data = input;
+      src.pauses = pauses;
+      src.sink = &sink;
+      const stream_source in{paused_source::read, paused_source::next, paused_source::descriptor,
+                             &src, "-"};
+      std::string message;
+      const int status =
+          run_streamed(in, jobs, stream_segment, shared_sink::write, &sink, message, stream_switch{});
+      EXPECT_EQ(status, exit_ok) << message;
+      EXPECT_TRUE(sink.data == whole) << "the output differs from one thread's";
+      ASSERT_EQ(src.held_at_pause.size(), pauses.size());
+      for (std::size_t i = 0; i < pauses.size(); ++i)
+        EXPECT_EQ(src.held_at_pause[i], expected[i]) << "at the pause after byte " << pauses[i];
+    }
+  }
+}
+
+// The same where it is most likely: segments as long as a whole number of
+// batches, so that each begins at a batch, and a pause a few batches into
+// each. The segment that begins there answers them and waits for input,
+// maybe before the main thread has made it the head.
+TEST(Answers, AllWrittenWhenASegmentWaitsAtItsStart) {
+  const std::string unit = "1 a 5 deposit a 1 end ";
+  std::string input;
+  for (int i = 0; i < 40000; ++i) input += unit;
+  input += "0\n";
+  const std::uint64_t segment = unit.size() * 1000;
+  const stream_switch when{unit.size() * 2000, UINT64_MAX, 0, 1};
+  std::vector<std::size_t> pauses;
+  for (std::size_t at = when.alone + segment; at + segment < input.size(); at += segment)
+    pauses.push_back(at + 3 * unit.size());
+  std::vector<std::size_t> expected;
+  for (const std::size_t p : pauses) expected.push_back(answered(input, p));
+  for (const unsigned jobs : {2u, 3u}) {
+    for (int round = 0; round < 150; ++round) {
+      SCOPED_TRACE(::testing::Message() << jobs << " jobs, round " << round);
+      shared_sink sink;
+      paused_source src;
+      ASSERT_GE(src.idle[0], 0);
+      src.data = input;
+      src.pauses = pauses;
+      src.sink = &sink;
+      const stream_source in{paused_source::read, paused_source::next, paused_source::descriptor,
+                             &src, "-"};
+      std::string message;
+      EXPECT_EQ(run_streamed(in, jobs, segment, shared_sink::write, &sink, message, when), exit_ok);
+      ASSERT_EQ(src.held_at_pause.size(), pauses.size());
+      for (std::size_t i = 0; i < pauses.size(); ++i)
+        ASSERT_EQ(src.held_at_pause[i], expected[i]) << "at the pause after byte " << pauses[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bank
