@@ -29,15 +29,20 @@ check() {  # NAME EXPECTED -- WORD...
   fi
 }
 
+# The numbers offered are those of the processors this test may run on, as
+# for bank itself: the expectations follow from what nproc says here.
 cores=$(nproc)
 numbers=$(seq 1 "$cores" | sort | tr '\n' ' ')
+begun_with_1=$(seq 1 "$cores" | grep '^1' | sort | tr '\n' ' ')
 check "long options" "-- --help --jobs= --progress --version " -- bank --
 check "a prefix" "--jobs= " -- bank --j
 check "short options" "-- --help --jobs= --progress --version -h -j " -- bank -
 check "jobs after -j" "$numbers" -- bank -j ""
 check "jobs after --jobs" "$numbers" -- bank --jobs ""
 check "jobs after --jobs=" "$numbers" -- bank --jobs =
-check "a job number begun" "1 " -- bank --jobs = 1
+check "a job number begun" "$begun_with_1" -- bank --jobs = 1
+check "a job number begun after -j" "$begun_with_1" -- bank -j 1
+check "a job number past the processors" "" -- bank -j "$((cores + 1))"
 check "files" "words.txt worked.in " -- bank w
 check "files after options" "worked.in " -- bank -j 2 work
 check "files that look like options after --" "-x " -- bank -- -x
