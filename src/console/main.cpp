@@ -1,3 +1,4 @@
+#include <clocale>
 #include <csignal>
 
 #include "console/cli.h"
@@ -5,6 +6,9 @@
 #include "console/usage.h"
 
 int main(int argc, char** argv) {
+  // The user's character set, for the file names in messages alone: nothing
+  // on standard output depends on the locale, and no other category is taken.
+  std::setlocale(LC_CTYPE, "");
   // A reader that goes away ends us quietly, as it does any filter, even when
   // whoever started us ignored SIGPIPE.
   std::signal(SIGPIPE, SIG_DFL);
