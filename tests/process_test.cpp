@@ -395,24 +395,53 @@ void expect_peak_below(const finished& f, long kib) {
 #endif
 }
 
+// What a run may take besides what its input makes it keep, on `jobs`
+// threads: a base, and so much per job. One thread takes about 3 MiB.
+// Threads add each worker's console and the output buffers of the segments
+// in flight (one more than the jobs), cut from slabs of 2 MiB, so the peak
+// climbs a slab at a time with the jobs: on a million small batches it came
+// to at most 5.3 MiB on 2 jobs, 7.5 on 4, 9.6 on 5 and 12 on 15, with every
+// processor busy with other work. The allowance leaves a slab or more above
+// each.
+long allowance_kib(int jobs) { return 4096 + 2048L * jobs; }
+
+// The job counts each input is run at: one thread, and four. Where fewer
+// processors are available bank takes fewer jobs, which take less memory,
+// so the bound for four holds on any machine.
+constexpr int job_counts[] = {1, 4};
+
+// Runs `input` at each of job_counts and checks that its peak stays below
+// `keep_kib` plus the allowance for that many jobs; `check` looks at each
+// run's outcome.
+template <class Check>
+void expect_peaks(const std::string& input, long keep_kib, Check check) {
+  for (const int jobs : job_counts) {
+    SCOPED_TRACE(::testing::Message() << "-j " << jobs);
+    const finished f = run_bank(input, RLIM_INFINITY, {"-j", std::to_string(jobs)});
+    check(f);
+    expect_peak_below(f, keep_kib + allowance_kib(jobs));
+  }
+}
+
 TEST(Limits, LongWord) {
   const std::string word(20 << 20, 'w');
-  const finished f = run_bank("1 a1 1 create " + word + " deposit " + word + " 5 end 0");
-  EXPECT_EQ(f.status, 0);
-  EXPECT_EQ(f.out,
-            "create: ok\nzustatek 1.000000\ndeposit 5.000000: ok\nzustatek 1.000000\nend\n\ngoodbye\n");
   // The word in the buffer and its copy in the account: the buffer grows in
   // place, and its pages beyond the word are never touched.
-  expect_peak_below(f, 5 * (20 << 10) / 2 + 8192);
+  expect_peaks("1 a1 1 create " + word + " deposit " + word + " 5 end 0", 5 * (20 << 10) / 2,
+               [](const finished& f) {
+                 EXPECT_EQ(f.status, 0);
+                 EXPECT_EQ(f.out,
+                           "create: ok\nzustatek 1.000000\ndeposit 5.000000: ok\nzustatek 1.000000\nend\n\ngoodbye\n");
+               });
 }
 
 // A number glued to what follows it ends where it cannot go on: after the
 // closing 0, 60 MB of NUL bytes are never read into memory.
 TEST(Limits, GluedTail) {
-  const finished f = run_bank("1 a1 1 end 0" + std::string(60 << 20, '\0'));
-  EXPECT_EQ(f.status, 0);
-  EXPECT_EQ(f.out, "end\n\ngoodbye\n");
-  expect_peak_below(f, 8192);
+  expect_peaks("1 a1 1 end 0" + std::string(60 << 20, '\0'), 0, [](const finished& f) {
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out, "end\n\ngoodbye\n");
+  });
 }
 
 // Running out of memory is a clean failure: the lines produced before it
@@ -428,36 +457,39 @@ TEST(Limits, OutOfMemory) {
   EXPECT_EQ(f.err, "bank: out of memory\n");
 }
 
+// 11 MB of batches, nothing of which need be kept once its batch ends.
 TEST(Limits, MillionBatches) {
   std::string input;
   for (int i = 0; i < 1000000; ++i) input += "1 a1 1 end\n";
   input += "0\n";
-  const finished f = run_bank(input);
-  EXPECT_EQ(f.status, 0);
-  EXPECT_TRUE(f.out == bank::test::model::run(input).out) << "the output differs from the model's";
-  expect_peak_below(f, 8192);
+  const std::string expected = bank::test::model::run(input).out;
+  expect_peaks(input, 0, [&](const finished& f) {
+    EXPECT_EQ(f.status, 0);
+    EXPECT_TRUE(f.out == expected) << "the output differs from the model's";
+  });
 }
 
-// A batch of a million accounts with short names: a few dozen bytes each.
+// A batch of a million accounts with short names: a few dozen bytes each,
+// with their index.
 TEST(Limits, MillionAccounts) {
   std::string input = "1000000\n";
   for (int i = 0; i < 1000000; ++i) input += "acct" + std::to_string(i) + " 1000\n";
   input += "deposit acct999999 1 transfer acct0 acct500000 2 end 0\n";
-  const finished f = run_bank(input);
-  EXPECT_EQ(f.status, 0);
-  EXPECT_EQ(f.out,
-            "deposit 1.000000: ok\nzustatek 1000.000000\ntransfer 2.000000: ok\nzustatek 998.000000\n"
-            "end\n\ngoodbye\n");
-  expect_peak_below(f, 56 << 10);
+  expect_peaks(input, 50 << 10, [](const finished& f) {
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out,
+              "deposit 1.000000: ok\nzustatek 1000.000000\ntransfer 2.000000: ok\nzustatek 998.000000\n"
+              "end\n\ngoodbye\n");
+  });
 }
 
 // A declared count reserves nothing: the run ends where the input does.
 TEST(Limits, DeclaredCountIsNotAllocated) {
-  const finished f = run_bank("2000000000 a1 1 b2 2 c3 3\n");
-  EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.out, "");
-  EXPECT_EQ(f.err, "bank: -:2:1: expected an account name, found end of input\n");
-  expect_peak_below(f, 8192);
+  expect_peaks("2000000000 a1 1 b2 2 c3 3\n", 0, [](const finished& f) {
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "bank: -:2:1: expected an account name, found end of input\n");
+  });
 }
 
 // A regular file of several segments runs on threads by default. Whatever
