@@ -3,6 +3,8 @@
 
 _arguments -s -S \
   '(-j --jobs)'{-j+,--jobs=}'[run a large regular file on at most N threads]:number of jobs:' \
+  '--warn[warn of each word where a command is due that is no command]' \
+  '--strict[end the run at the first word that is no command]' \
   '--progress[show a progress meter on standard error]' \
   '(- *)'{-h,--help}'[display help and exit]' \
   '(- *)--version[output version information and exit]' \
