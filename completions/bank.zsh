@@ -2,7 +2,7 @@
 # zsh completion for bank, installed as share/zsh/vendor-completions/_bank.
 
 _arguments -s -S \
-  '(-j --jobs)'{-j+,--jobs=}'[run a large regular file on at most N threads]:number of jobs:' \
+  '(-j --jobs)'{-j+,--jobs=}'[run batches on up to N threads]:number of jobs:' \
   '--warn[warn of each word where a command is due that is no command]' \
   '--strict[end the run at the first word that is no command]' \
   '--progress[show a progress meter on standard error]' \
