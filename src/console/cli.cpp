@@ -93,7 +93,8 @@ void heap_for_threads() {
 // them: a file from its size, a stream (pipes, terminals, several files)
 // once it has shown itself large. Returns true when that ran, with
 // `status`.
-bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
+bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn write,
+                 void* write_ctx, int& status, std::string& message) {
   // More threads than processors would only cost memory: -j N asks for at
   // most N.
   const unsigned cores = available_cores();
@@ -104,28 +105,25 @@ bool run_threads(const options& o, inputs& in, progress* meter, int& status) {
   const int fd = in.single_file(start, size);
   if (fd >= 0 && size < 2 * default_segment) return false;
   heap_for_threads();
-  std::string message;
   if (fd < 0) {
     const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
     // The meter follows the inputs as they are read.
-    status = run_streamed(src, jobs, stream_segment, write_stdout, nullptr, message, stream_switch{});
+    status = run_streamed(src, jobs, stream_segment, write, write_ctx, message, stream_switch{});
   } else {
     file_range range{fd, start};
     const random_source src{read_file_at, &range, size};
-    status = run_seekable(src, jobs, file_segment(size, jobs), write_stdout, nullptr, in.shown(0),
-                          meter, message);
+    status = run_seekable(src, jobs, file_segment(size, jobs), write, write_ctx, in.shown(0), meter,
+                          message);
   }
-  if (meter != nullptr) meter->finish();
-  if (status != exit_ok) report(message);
   return true;
 }
 
 // The message for an input that ended before its size.
 std::string shrank(const std::string& name) { return name + ": file shrank while being read"; }
 
-// The input from its start, read in order, for the run on one thread. It
-// ends at the size the segments were cut from: what a file grows by while
-// it is read is not read.
+// The input from a batch's start, read in order, for the run on one thread.
+// It ends where the file ends when the reading gets there, as the threads
+// read it, and a file that ends before the size it had is cut short.
 struct sequential {
   const random_source* in;
   std::uint64_t at = 0;
@@ -134,14 +132,12 @@ struct sequential {
 
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
     auto* self = static_cast<sequential*>(ctx);
-    if (self->at >= self->in->size) return 0;
-    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, self->in->size - self->at));
     const std::ptrdiff_t n = self->in->read_at(self->in->ctx, self->at, buf, size);
     if (n > 0) {
       self->at += static_cast<std::uint64_t>(n);
       if (self->meter != nullptr) self->meter->update(self->at);
     }
-    if (n == 0) {
+    if (n == 0 && self->at < self->in->size) {
       self->shrank = true;
       errno = EIO;
       return -1;
@@ -250,6 +246,29 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
   }
 }
 
+int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
+               void* write_ctx, std::string& message) {
+  try {
+    int status = exit_ok;
+    if (!run_threads(o, in, meter, write, write_ctx, status, message)) {
+      console io(inputs::read, &in, write, write_ctx, reader::default_capacity, inputs::next,
+                 in.shown(0));
+      status = run(io);
+      if (status != exit_ok) message = error_message(io);
+    }
+    // An input that ended before its size changed while it was read, on
+    // one thread as on threads, wherever it ended.
+    if (!in.shrank().empty() && status != exit_ok) {
+      message = shrank(in.shrank());
+      status = exit_trouble;
+    }
+    return status;
+  } catch (const std::bad_alloc&) {  // not even the buffers could be had
+    message = "out of memory";
+    return exit_trouble;
+  }
+}
+
 int run_main(const options& o) {
   try {
     inputs in(o.files);
@@ -263,13 +282,9 @@ int run_main(const options& o) {
       meter = std::make_unique<progress>(STDERR_FILENO, in.total());
       in.show_progress(meter.get());
     }
-    int status = exit_ok;
-    if (run_threads(o, in, meter.get(), status)) return status;
-    console io(inputs::read, &in, write_stdout, nullptr, reader::default_capacity, inputs::next,
-               in.shown(0));
-    status = run(io);
+    const int status = run_opened(o, in, meter.get(), write_stdout, nullptr, message);
     if (meter) meter->finish();
-    if (status != exit_ok) report(error_message(io));
+    if (status != exit_ok) report(message);
     return status;
   } catch (const std::bad_alloc&) {  // not even the buffers could be had
     report("out of memory");

@@ -57,6 +57,14 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,
                  const stream_switch& when);
 
+class inputs;
+
+// run() over `in`, opened and checked, on threads where they pay, writing
+// to `write`, showing how far the input has come on `meter` when there is
+// one. `message` gets the message when the status is not exit_ok.
+int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
+               void* write_ctx, std::string& message);
+
 // run() over the inputs the options name and standard output, with the
 // message on standard error.
 int run_main(const options& o);

@@ -44,7 +44,7 @@ std::string shown_name(const std::string& name) { return name == "-" ? name : sh
 
 }  // namespace
 
-inputs::inputs(std::vector<std::string> files) {
+inputs::inputs(std::vector<std::string> files) : stdin_open_(::fcntl(STDIN_FILENO, F_GETFD) >= 0) {
   if (files.empty()) files.emplace_back("-");
   inputs_.resize(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) inputs_[i].name = std::move(files[i]);
@@ -55,7 +55,7 @@ inputs::~inputs() {
 }
 
 void inputs::close(input& in) {
-  if (in.fd > STDIN_FILENO) ::close(in.fd);
+  if (in.fd >= 0 && !in.standard) ::close(in.fd);
   in.fd = -1;
 }
 
@@ -64,7 +64,9 @@ std::string inputs::shown(std::size_t i) const { return shown_name(inputs_[i].na
 // Opens one input and learns what it is: 0, or the errno of the failure.
 int inputs::open(input& in, struct stat& st) {
   if (in.name == "-") {
+    if (!stdin_open_) return EBADF;
     in.fd = STDIN_FILENO;
+    in.standard = true;
   } else {
     // Without blocking, so that a FIFO with no writer yet does not stop us
     // here; it is made blocking below.
@@ -75,7 +77,14 @@ int inputs::open(input& in, struct stat& st) {
   }
   if (::fstat(in.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (in.fd == STDIN_FILENO) return 0;  // as it was handed to us
+  if (S_ISREG(st.st_mode)) {
+    // Standard input may have been read before us: reading starts where
+    // its offset stands.
+    const off_t at = ::lseek(in.fd, 0, SEEK_CUR);
+    const off_t from = at < 0 ? 0 : std::min<off_t>(at, st.st_size);
+    in.expected = static_cast<std::uint64_t>(st.st_size - from);
+  }
+  if (in.standard) return 0;  // as it was handed to us
   if (S_ISFIFO(st.st_mode)) {
     // A writer that was waiting for us has been let go by this open; one
     // read without blocking tells whether there is a writer at all (bytes,
@@ -99,6 +108,7 @@ int inputs::open(input& in, struct stat& st) {
 // now, opened in its turn. 0, or the errno of the failure.
 int inputs::look(input& in, struct stat& st) {
   in.deferred = true;
+  if (in.name == "-" && !stdin_open_) return EBADF;
   const int failed = in.name == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(in.name.c_str(), &st);
   if (failed != 0) return errno;
   return S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -125,7 +135,7 @@ bool inputs::check(std::string& message) {
       return false;
     }
     if (S_ISREG(st.st_mode)) {
-      total_ += static_cast<std::uint64_t>(st.st_size);
+      total_ += in.fd >= 0 ? in.expected : static_cast<std::uint64_t>(st.st_size);
     } else {
       sized = false;
     }
@@ -136,14 +146,11 @@ bool inputs::check(std::string& message) {
 }
 
 int inputs::single_file(std::uint64_t& start, std::uint64_t& size) const {
-  struct stat st{};
-  const int fd = inputs_[0].fd;
-  if (inputs_.size() != 1 || fd < 0 || first_offset_ < 0 || ::fstat(fd, &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_size < first_offset_)
-    return -1;
+  const input& in = inputs_[0];
+  if (inputs_.size() != 1 || in.fd < 0 || first_offset_ < 0 || in.expected == no_size) return -1;
   start = static_cast<std::uint64_t>(first_offset_);
-  size = static_cast<std::uint64_t>(st.st_size - first_offset_);
-  return fd;
+  size = in.expected;
+  return in.fd;
 }
 
 std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
@@ -169,6 +176,13 @@ std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
       in.await_writer = false;
     }
     n = read_waiting(in.fd, buf, size);
+    if (n > 0) in.got += static_cast<std::uint64_t>(n);
+    if (n == 0 && in.expected != no_size && in.got < in.expected) {
+      // Cut short while we read it: no batch may end here as if it ended.
+      self->shrank_ = self->shown(self->current_);
+      errno = EIO;
+      return -1;
+    }
   }
   if (n > 0) {
     self->read_ += static_cast<std::uint64_t>(n);

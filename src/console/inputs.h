@@ -37,8 +37,13 @@ class inputs {
   void show_progress(progress* meter) { meter_ = meter; }
 
   // The one input, when it is a regular file: its descriptor, where reading
-  // starts in it and how many bytes follow. -1 otherwise.
+  // starts in it and how many bytes followed when it was opened. -1
+  // otherwise.
   int single_file(std::uint64_t& start, std::uint64_t& size) const;
+
+  // The input that ended before the size it had when it was opened, as
+  // messages name it; empty while none has. Its read failed (EIO).
+  const std::string& shrank() const { return shrank_; }
 
   // For the reader: read_fn and next_fn.
   static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size);
@@ -51,6 +56,9 @@ class inputs {
   struct input {
     std::string name;  // as given
     int fd = -1;
+    // Standard input, as it was handed to us. A file that the open gives
+    // descriptor 0 (standard input was closed at the start) is not.
+    bool standard = false;
     // A FIFO that had no writer when it was opened: its first read waits
     // for one, as a blocking open would have.
     bool await_writer = false;
@@ -60,13 +68,25 @@ class inputs {
     // Opened in its turn: there were not descriptors enough to hold every
     // input open from the start.
     bool deferred = false;
+    // A regular file: the bytes it held past where reading starts when it
+    // was opened, and how many of them were read. One that ends before
+    // them changed while it was read; one that grows is read to the end it
+    // has when the reading gets there.
+    std::uint64_t expected = no_size;
+    std::uint64_t got = 0;
   };
 
   int open(input& in, struct stat& st);
   int look(input& in, struct stat& st);
   void close(input& in);
 
+  static constexpr std::uint64_t no_size = UINT64_MAX;
+
   std::vector<input> inputs_;
+  std::string shrank_;
+  // Descriptor 0 was open when we were made: standard input is there. When
+  // it was not, "-" names nothing, whatever a later open puts there.
+  bool stdin_open_;
   std::size_t current_ = 0;
   std::uint64_t total_ = 0;
   std::int64_t first_offset_ = -1;  // of the first input, when it can seek

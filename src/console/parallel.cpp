@@ -476,11 +476,11 @@ class file_view final : public input_view {
   }
   std::ptrdiff_t read(segment_source& s, char* buf, std::size_t size) override {
     const std::uint64_t from = s.at.load(std::memory_order_relaxed);
-    // What the file grows by while it is read is not read: the run reads
-    // the input that the segments were cut from, whole or not at all.
-    if (from >= in_.size) return 0;
-    const std::ptrdiff_t n = peek(from, buf, size);
-    if (n == 0) {
+    // Segments are cut from the size the file had, but the one that runs
+    // past it reads what the file has grown by, as one thread would read it
+    // to the end it has when the reading gets there.
+    const std::ptrdiff_t n = in_.read_at(in_.ctx, from, buf, size);
+    if (n == 0 && from < in_.size) {
       // Cut short while we read it: no batch may end here as if it ended.
       s.shrank = true;
       errno = EIO;
