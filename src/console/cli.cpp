@@ -62,6 +62,22 @@ void report_line(std::string_view line) { write_line("", line); }
 
 namespace {
 
+// A warning: on standard error, in the meter's place when there is one.
+void say_warning(void* meter, std::string_view message) {
+  if (meter == nullptr) {
+    report(message);
+    return;
+  }
+  std::string line = "bank: ";
+  line += message;
+  line += '\n';
+  static_cast<progress*>(meter)->above(line);
+}
+
+}  // namespace
+
+namespace {
+
 std::ptrdiff_t write_stdout(void*, const char* data, std::size_t size) {
   return write_waiting(STDOUT_FILENO, data, size);
 }
@@ -94,7 +110,8 @@ void heap_for_threads() {
 // once it has shown itself large. Returns true when that ran, with
 // `status`.
 bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn write,
-                 void* write_ctx, int& status, std::string& message) {
+                 void* write_ctx, const command_checks& checks, int& status,
+                 std::string& message) {
   // More threads than processors would only cost memory: -j N asks for at
   // most N.
   const unsigned cores = available_cores();
@@ -108,12 +125,13 @@ bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn
   if (fd < 0) {
     const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
     // The meter follows the inputs as they are read.
-    status = run_streamed(src, jobs, stream_segment, write, write_ctx, message, stream_switch{});
+    status = run_streamed(src, jobs, stream_segment, write, write_ctx, message, stream_switch{},
+                          checks);
   } else {
     file_range range{fd, start};
-    const random_source src{read_file_at, &range, size};
+    const random_source src{read_file_at, &range, size, in.shown(0)};
     status = run_seekable(src, jobs, file_segment(size, jobs), write, write_ctx, in.shown(0), meter,
-                          message);
+                          message, checks);
   }
   return true;
 }
@@ -146,13 +164,29 @@ struct sequential {
   }
 };
 
+// Says the warnings of `to` but the first `skip`: those of a run done again
+// after an earlier run said them.
+struct skipping_warnings {
+  const command_checks* to;
+  std::uint64_t skip;
+
+  static void say(void* ctx, std::string_view message) {
+    auto* self = static_cast<skipping_warnings*>(ctx);
+    if (self->skip > 0) {
+      --self->skip;
+    } else if (self->to->say != nullptr) {
+      self->to->say(self->to->ctx, message);
+    }
+  }
+};
+
 int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t segment,
                            writer::write_fn write, void* write_ctx, const std::string& name,
-                           progress* meter, std::string& message) {
+                           progress* meter, std::string& message, const command_checks& checks) {
   parallel_outcome p;
   {
     writer out(write, write_ctx);
-    p = run_parallel(in, out, jobs, segment, meter);
+    p = run_parallel(in, out, jobs, segment, meter, checks);
     if (p.finished) return finished_status(out, message);
     if (p.shrank) {
       message = shrank(name);
@@ -165,6 +199,8 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
   console io(sequential::read, &again, write, write_ctx, reader::default_capacity, nullptr, name);
   io.in.resume_at(p.resume, p.line, p.line_start);
   io.out.skip(p.written - p.kept);
+  skipping_warnings warnings{&checks, p.warned - p.warned_kept};
+  io.checks = {checks.unknown, skipping_warnings::say, &warnings};
   const int status = run(io);
   if (again.shrank) {
     message = shrank(name);
@@ -178,9 +214,10 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
 
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
-                 progress* meter, std::string& message) {
+                 progress* meter, std::string& message, const command_checks& checks) {
   try {
-    return run_seekable_unguarded(in, jobs, segment, write, write_ctx, name, meter, message);
+    return run_seekable_unguarded(in, jobs, segment, write, write_ctx, name, meter, message,
+                                  checks);
   } catch (const std::bad_alloc&) {  // not even the one thread's buffers
     message = "out of memory";
     return exit_trouble;
@@ -214,9 +251,10 @@ bool ready_ahead(const stream_source& src, const reader& in, std::uint64_t ready
 
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,
-                 const stream_switch& when) {
+                 const stream_switch& when, const command_checks& checks) {
   try {
     console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
+    io.checks = checks;
     widen_pipe(in.descriptor(in.ctx));
     assert(when.check > 0);
     run_ending e = run_batches(io, std::min(when.alone, when.early));
@@ -226,7 +264,7 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
     // Every answer so far goes out before the threads may wait for input.
     if (e == run_ending::boundary && io.out.flush()) {
       const parallel_outcome p =
-          run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in));
+          run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in), checks);
       if (p.started) {
         if (p.finished) return finished_status(io.out, message);
         message = p.message;
@@ -247,12 +285,16 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
 }
 
 int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
-               void* write_ctx, std::string& message) {
+               void* write_ctx, std::string& message, command_checks checks) {
   try {
+    checks.unknown = o.strict ? unknown_command::reject
+                     : o.warn ? unknown_command::warn
+                              : unknown_command::answer;
     int status = exit_ok;
-    if (!run_threads(o, in, meter, write, write_ctx, status, message)) {
+    if (!run_threads(o, in, meter, write, write_ctx, checks, status, message)) {
       console io(inputs::read, &in, write, write_ctx, reader::default_capacity, inputs::next,
                  in.shown(0));
+      io.checks = checks;
       status = run(io);
       if (status != exit_ok) message = error_message(io);
     }
@@ -278,11 +320,13 @@ int run_main(const options& o) {
       return exit_trouble;
     }
     std::unique_ptr<progress> meter;
-    if (o.progress && ::isatty(STDERR_FILENO)) {
+    // Not drawn into the lines a person types.
+    if (o.progress && ::isatty(STDERR_FILENO) && !in.reads_terminal()) {
       meter = std::make_unique<progress>(STDERR_FILENO, in.total());
       in.show_progress(meter.get());
     }
-    const int status = run_opened(o, in, meter.get(), write_stdout, nullptr, message);
+    const command_checks checks{unknown_command::answer, say_warning, meter.get()};
+    const int status = run_opened(o, in, meter.get(), write_stdout, nullptr, message, checks);
     if (meter) meter->finish();
     if (status != exit_ok) report(message);
     return status;

@@ -12,6 +12,18 @@
 
 namespace bank {
 
+// What a run does with a word in command position that is no command: it
+// answers it with the balance line alone, as always; and it may warn of it
+// too, or reject it as malformed input.
+enum class unknown_command { answer, warn, reject };
+
+struct command_checks {
+  unknown_command unknown = unknown_command::answer;
+  // Where warnings go, each a message without "bank: ", in input order.
+  void (*say)(void* ctx, std::string_view message) = nullptr;
+  void* ctx = nullptr;
+};
+
 struct console {
   // Over file descriptors, usually standard input and output.
   console(int in_fd, int out_fd) : out(out_fd), in(in_fd, &out) {}
@@ -33,6 +45,12 @@ struct console {
   reader in;
   lookahead ahead;
   bool out_of_memory = false;  // the run ended for want of memory
+  command_checks checks;
+  // Where a warning goes instead, placed as a failure is (a thread's
+  // reader counts lines from a place whose line is not known yet); null:
+  // it is placed here and said through `checks`.
+  void (*placed_warning)(void* ctx, const reader::failure& where) = nullptr;
+  void* placed_ctx = nullptr;
 };
 
 }  // namespace bank

@@ -56,6 +56,9 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     std::size_t at = pos;
     scanned c;
     if (scan_command(in, at, c) != scan_status::done) break;
+    // A word that is no command, looked at: the reader's, which knows where it is.
+    if (c.what == command::other && io.checks.unknown != unknown_command::answer) [[unlikely]]
+      break;
     if (io.ahead.active(list)) {
       io.in.skip_to(pos);
       io.ahead.step(io.in, list);
@@ -107,6 +110,21 @@ bool read_arguments(reader& in, scanned& c) {
   return true;
 }
 
+// The word just read, which is no command, under checks: a warning where it
+// stands, or the end of the run. False when the run ends.
+[[gnu::cold]] bool check_unknown(console& io, std::string_view word) {
+  const std::uint64_t at = io.in.position() - word.size();
+  if (io.checks.unknown == unknown_command::reject)
+    return io.in.reject(at, "unknown command ", word);
+  const reader::failure where = io.in.note(at, "warning: unknown command " + reader::quoted(word));
+  if (io.placed_warning != nullptr) {
+    io.placed_warning(io.placed_ctx, where);
+  } else if (io.checks.say != nullptr) {
+    io.checks.say(io.checks.ctx, io.in.message_of(where));
+  }
+  return true;
+}
+
 // One batch after its count: the initial accounts, then commands up to "end".
 // False when the input failed.
 bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
@@ -133,6 +151,9 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
       put_line(io.out, "end\n\n");
       return true;
     }
+    if (c.what == command::other && io.checks.unknown != unknown_command::answer &&
+        !check_unknown(io, word))
+      return false;
     if (!read_arguments(io.in, c)) return false;
     io.ahead.hash_names(list, c);
     execute(list, io.out, c);

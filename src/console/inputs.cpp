@@ -165,13 +165,18 @@ std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
     if (in.early.empty()) std::string().swap(in.early);
     n = static_cast<std::ptrdiff_t>(k);
   } else {
-    if (in.await_writer) {
+    if (in.await_writer || self->meter_ != nullptr) {
       // Until a writer comes and writes, or comes and goes, as a blocking
       // open and read would wait; a FIFO reports the second as a hang-up
-      // only for writers that came after it was opened.
+      // only for writers that came after it was opened. A meter shows the
+      // wait, redrawn every second.
+      const int wait_ms = self->meter_ != nullptr ? 1000 : -1;
       pollfd p{in.fd, POLLIN, 0};
-      while (::poll(&p, 1, -1) < 0) {
-        if (errno != EINTR) return -1;
+      for (;;) {
+        const int ready = ::poll(&p, 1, wait_ms);
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready == 0) self->meter_->waiting();
       }
       in.await_writer = false;
     }
@@ -189,6 +194,11 @@ std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
     if (self->meter_ != nullptr) self->meter_->update(self->read_);
   }
   return n;
+}
+
+bool inputs::reads_terminal() const {
+  return std::any_of(inputs_.begin(), inputs_.end(),
+                     [](const input& in) { return in.fd >= 0 && ::isatty(in.fd) == 1; });
 }
 
 int inputs::descriptor(void* ctx) {

@@ -34,7 +34,10 @@ class inputs {
   // it, "-" for standard input.
   std::string shown(std::size_t i) const;
 
+  // The meter that reads update, and that shows the waits for input.
   void show_progress(progress* meter) { meter_ = meter; }
+  // An input is a terminal, where a person types (and sees) the input.
+  bool reads_terminal() const;
 
   // The one input, when it is a regular file: its descriptor, where reading
   // starts in it and how many bytes followed when it was opened. -1

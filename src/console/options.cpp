@@ -12,6 +12,8 @@ constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"jobs", required_argument, nullptr, 'j'},
     {"progress", no_argument, nullptr, 'p'},
+    {"strict", no_argument, nullptr, 's'},
+    {"warn", no_argument, nullptr, 'w'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -60,6 +62,12 @@ options parse_options(int argc, const char* const* argv) {
         return o;
       case 'p':
         o.progress = true;
+        break;
+      case 's':
+        o.strict = true;
+        break;
+      case 'w':
+        o.warn = true;
         break;
       case 'j':
         if (!parse_jobs(optarg, o)) return o;

@@ -14,6 +14,10 @@ struct options {
   enum class action { run, help, version, usage_error };
   action act = action::run;
   bool progress = false;
+  // Words in command position that are no command: warned of (--warn), or
+  // the end of the run (--strict, which decides where both are given).
+  bool warn = false;
+  bool strict = false;
   unsigned jobs = 0;               // 0: as many as the machine gives us
   std::vector<std::string> files;  // "-" is standard input; none means it alone
   // A usage error of our own, without "bank: ". getopt_long reports its own

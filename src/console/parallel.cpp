@@ -264,10 +264,19 @@ struct segment {
   reader::failure failure;
   bool out_of_memory = false;
   segment_source src;
+  // Warnings, placed from the segment's start: held until it is at the
+  // head, then said as they come, placed from the line it starts on.
+  const command_checks* checks;
+  std::deque<reader::failure> warnings;
+  bool warn_direct = false;
+  std::uint64_t warn_line = 1;
+  std::uint64_t warn_line_start = 0;
+  std::uint64_t said = 0;  // warnings said
 
   segment(input_view* in, block_pool* spare, std::uint64_t first, std::uint64_t stop,
-          std::uint64_t limit)
-      : pool(spare), start(first), stop_after(stop), src{in, this, first, first, limit} {}
+          std::uint64_t limit, const command_checks* words)
+      : pool(spare), start(first), stop_after(stop), src{in, this, first, first, limit},
+        checks(words) {}
   segment(const segment&) = delete;
   segment& operator=(const segment&) = delete;
   ~segment() {
@@ -335,6 +344,28 @@ struct segment {
     return spare;
   }
 
+  // A warning from the segment's reader: held, or said at the head. A
+  // segment that holds held_warnings waits for its turn (or to be dropped).
+  void warned(const reader::failure& where) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return warn_direct || cancelled || warnings.size() < held_warnings; });
+    if (cancelled) return;
+    if (!warn_direct) {
+      warnings.push_back(where);
+      return;
+    }
+    const std::string message = where.message_from(warn_line, warn_line_start);
+    ++said;
+    lock.unlock();
+    say(message);
+  }
+  static void warned(void* self, const reader::failure& where) {
+    static_cast<segment*>(self)->warned(where);
+  }
+  void say(const std::string& message) const {
+    if (checks->say != nullptr) checks->say(checks->ctx, message);
+  }
+
   // Until this segment is at the head; false when it was dropped instead.
   bool wait_for_head() {
     std::unique_lock<std::mutex> lock(m);
@@ -352,6 +383,9 @@ struct segment {
         io.out.reset();
         io.ahead = lookahead();
         io.out_of_memory = false;
+        io.checks = *checks;
+        io.placed_warning = &segment::warned;
+        io.placed_ctx = this;
         io.in.restart(std::move(name), start, input_start);
         src.rd = &io.in;
         src.out = &io.out;
@@ -403,13 +437,26 @@ struct segment {
   // there itself until it is done, calling `tick` now and then meanwhile
   // (it returns true when it did something and may be called again at once).
   // False when writing failed.
+  // Its warnings are placed from `line`, which starts at `line_start`.
   template <class Tick>
-  bool stream(writer& out, std::uint64_t& total, Tick tick) {
+  bool stream(writer& out, std::uint64_t& total, std::uint64_t line, std::uint64_t line_start,
+              Tick tick) {
     std::unique_lock<std::mutex> lock(m);
     head = true;
-    cv.notify_all();
     pool->wake();
     src.in->wake();
+    while (!warnings.empty()) {
+      std::deque<reader::failure> taken;
+      taken.swap(warnings);
+      lock.unlock();
+      for (const reader::failure& w : taken) say(w.message_from(line, line_start));
+      lock.lock();
+      said += taken.size();
+    }
+    warn_line = line;
+    warn_line_start = line_start;
+    warn_direct = true;
+    cv.notify_all();
     while (!blocks.empty()) {
       std::deque<block> taken;
       taken.swap(blocks);
@@ -470,7 +517,7 @@ class file_view final : public input_view {
     return in_.read_at(in_.ctx, at, buf, size);
   }
   std::size_t input_at(std::uint64_t, std::string& name, std::uint64_t& start) override {
-    name.assign(1, '-');  // a segment's messages are not shown: one thread runs it again
+    name = in_.name;
     start = 0;
     return 0;
   }
@@ -870,10 +917,10 @@ class conductor {
   // The input from `from` on, where a batch starts on line `line`, which
   // starts at `line_start`.
   conductor(input_view& in, window* stream, writer& out, unsigned jobs, std::uint64_t segment_size,
-            progress* meter, std::uint64_t from = 0, std::uint64_t line = 1,
-            std::uint64_t line_start = 0)
+            progress* meter, const command_checks& checks, std::uint64_t from = 0,
+            std::uint64_t line = 1, std::uint64_t line_start = 0)
       : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter),
-        guess_(from), checked_(from), line_(line), line_start_(line_start) {}
+        checks_(checks), guess_(from), checked_(from), line_(line), line_start_(line_start) {}
 
   parallel_outcome run() {
     try {
@@ -914,6 +961,7 @@ class conductor {
     // A batch starts at `checked_`: where a run on one thread can take over.
     result_.resume = checked_;
     result_.kept = result_.written;
+    result_.warned_kept = result_.warned;
     result_.line = line_;
     result_.line_start = line_start_;
     if (running_.empty() && guess_ != checked_) {  // all guesses used up
@@ -939,8 +987,10 @@ class conductor {
     }
     ++result_.segments;
     head_ = s.get();
-    const bool streamed = s->stream(out_, result_.written, [this](std::uint64_t at) { return tick(at); });
+    const bool streamed = s->stream(out_, result_.written, line_, line_start_,
+                                    [this](std::uint64_t at) { return tick(at); });
     head_ = nullptr;
+    result_.warned += s->said;  // done: the worker is through with it
     if (!streamed) {
       result_.finished = true;
       return false;
@@ -996,7 +1046,7 @@ class conductor {
   // A segment handed to the pool; null when there is no memory for it.
   std::unique_ptr<segment> start(std::uint64_t at, std::uint64_t stop) {
     try {
-      auto s = std::make_unique<segment>(&in_, &pool_, at, stop, stop + segment_);
+      auto s = std::make_unique<segment>(&in_, &pool_, at, stop, stop + segment_, &checks_);
       workers_->post(s.get());
       s->posted = true;
       return s;
@@ -1111,6 +1161,7 @@ class conductor {
   const unsigned jobs_;
   const std::uint64_t segment_;
   progress* meter_;
+  const command_checks& checks_;
   parallel_outcome result_;
   block_pool pool_;
   std::unique_ptr<crew> workers_;
@@ -1139,16 +1190,17 @@ unsigned available_cores() {
 }
 
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
-                              std::uint64_t segment_size, progress* meter) {
+                              std::uint64_t segment_size, progress* meter,
+                              const command_checks& checks) {
   file_view view(in);
-  return conductor(view, nullptr, out, jobs, segment_size, meter).run();
+  return conductor(view, nullptr, out, jobs, segment_size, meter, checks).run();
 }
 
 parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment_size, progress* meter,
-                              const stream_start& from) {
+                              const stream_start& from, const command_checks& checks) {
   window view(in, window_segments * jobs * segment_size, from);
-  return conductor(view, &view, out, jobs, segment_size, meter, from.offset, from.line,
+  return conductor(view, &view, out, jobs, segment_size, meter, checks, from.offset, from.line,
                    from.line_start)
       .run();
 }

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
 #include "console/reader.h"
 #include "console/writer.h"
 
@@ -42,6 +43,7 @@ struct random_source {
   read_at_fn read_at;
   void* ctx;
   std::uint64_t size;
+  std::string name = "-";  // for messages
 };
 
 // Input read in order: the reader's read_fn and next_fn, and the descriptor
@@ -71,12 +73,14 @@ struct parallel_outcome {
   std::uint64_t wrong = 0;     // segments started at a wrong guess and dropped
   std::uint64_t peak_window = 0;  // the most bytes a stream's window held
   std::uint64_t peak_output = 0;  // the most bytes of output buffers out at once
+  std::uint64_t warned = 0;       // warnings said
   // A file not finished: a batch starts at `resume`, on line `line`, which
   // starts at `line_start`, and the output before it is the first `kept`
   // bytes of what was written. Running on one thread from there gives the
-  // rest.
+  // rest, less the first `warned - warned_kept` warnings it says.
   std::uint64_t resume = 0;
   std::uint64_t kept = 0;
+  std::uint64_t warned_kept = 0;
   std::uint64_t line = 1;
   std::uint64_t line_start = 0;
 };
@@ -144,11 +148,18 @@ inline constexpr std::size_t held_output_budget = std::size_t{12} << 20;
 
 class progress;
 
+// Warnings of a segment not yet at the head are held, at most this many;
+// then it waits for its turn, as it does for its output.
+inline constexpr std::size_t held_warnings = 4096;
+
 // Runs the input's batches on `jobs` threads, writing to `out`, and shows
 // how far the input has come on `meter` when there is one. When it does
 // not finish, run the input again on one thread with out.skip(written).
+// Words that are no command are dealt with as `checks` says; warnings are
+// said in input order.
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
-                              std::uint64_t segment = default_segment, progress* meter = nullptr);
+                              std::uint64_t segment = default_segment, progress* meter = nullptr,
+                              const command_checks& checks = {});
 // Where threads take a stream over from a run on one thread: a batch
 // starts at `offset`, and the bytes from there that the one thread read
 // and did not run come first.
@@ -170,7 +181,7 @@ struct stream_start {
 // The same over a stream, which is read once, from `from` on.
 parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment = default_segment, progress* meter = nullptr,
-                              const stream_start& from = {});
+                              const stream_start& from = {}, const command_checks& checks = {});
 
 // Threads this process may run on at once.
 unsigned available_cores();

@@ -33,9 +33,25 @@ unsigned progress::width() const {
 
 void progress::update(std::uint64_t bytes) {
   const double t = now();
+  std::lock_guard<std::mutex> lock(m_);
+  bytes_ = bytes;
   if (t - last_ < redraw_every) return;
   last_ = t;
   draw(bytes, t - start_);
+}
+
+void progress::waiting() {
+  const double t = now();
+  std::lock_guard<std::mutex> lock(m_);
+  if (t - last_ < redraw_every) return;
+  last_ = t;
+  draw(bytes_, t - start_);
+}
+
+void progress::above(std::string_view line) {
+  std::lock_guard<std::mutex> lock(m_);
+  erase();
+  [[maybe_unused]] const auto n = ::write(fd_, line.data(), line.size());
 }
 
 void progress::draw(std::uint64_t bytes, double seconds) {
@@ -74,6 +90,11 @@ void progress::draw(std::uint64_t bytes, double seconds) {
 }
 
 void progress::finish() {
+  std::lock_guard<std::mutex> lock(m_);
+  erase();
+}
+
+void progress::erase() {
   if (!drawn_) return;
   drawn_ = false;
   // Back to the start of the line, and clear it.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string_view>
 
 namespace bank {
 
@@ -21,11 +23,19 @@ class progress {
   // `bytes` have been read so far. Costs a clock read; draws at most every
   // quarter second.
   void update(std::uint64_t bytes);
+  // Nothing was read since the last update: while the input is awaited,
+  // called at least once a second, so that the meter shows the wait (the
+  // rate falls, the time left grows). Draws at most every quarter second.
+  void waiting();
+  // Writes `line` (ended by a line feed) in the meter's place; the meter
+  // comes back below it at its next redraw. From any thread.
+  void above(std::string_view line);
   // Erases the meter, before anything else goes to standard error.
   void finish();
 
  private:
   void draw(std::uint64_t bytes, double seconds);
+  void erase();
 
   unsigned width() const;
 
@@ -33,7 +43,9 @@ class progress {
   std::uint64_t total_;
   unsigned columns_;
   double start_;
+  std::mutex m_;  // warnings may come from a thread of their own
   double last_ = 0;
+  std::uint64_t bytes_ = 0;  // read, as last updated
   bool drawn_ = false;
 };
 

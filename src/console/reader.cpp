@@ -503,6 +503,19 @@ std::string reader::failure::message_from(std::uint64_t first_line,
   return name + ":" + std::to_string(l) + ":" + std::to_string(c) + ": " + text;
 }
 
+reader::failure reader::note(std::uint64_t at, std::string_view text) const {
+  assert(at >= base_ && at <= base_ + end_);
+  const place here = place_of(at);
+  return {stop::none, true, here.input == 0, inputs_[here.input].name, here.line,
+          at - here.line_start + 1, at, std::string(text)};
+}
+
+bool reader::reject(std::uint64_t at, std::string_view why_not, std::string_view w) {
+  return fail(stop::bad_input, at, std::string(why_not) + quoted(w));
+}
+
+std::string reader::quoted(std::string_view w) { return quote(w.data(), w.size(), w.size()); }
+
 bool reader::fail_end(const char* what) {
   if (stop_ != stop::none) return false;  // reading failed; that is the news
   return fail(stop::end_of_input, base_ + end_,

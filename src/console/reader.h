@@ -258,6 +258,18 @@ class reader {
   };
   const failure& failed() const { return failure_; }
 
+  // A note about the word at `at`, which is in the buffer (it was just
+  // read): placed as a failure there would be, without stopping.
+  failure note(std::uint64_t at, std::string_view text) const;
+  // Its message, as message() would read.
+  std::string message_of(const failure& f) const { return f.message_from(1, line_start_of_first_); }
+  // Stops reading at the word `w` at `at`, which is none of those the
+  // caller can take: a malformed input, `why_not` and the word quoted.
+  bool reject(std::uint64_t at, std::string_view why_not, std::string_view w);
+  // `w` in double quotes as messages show found text: cut to a sane
+  // length, control and non-ASCII bytes escaped.
+  static std::string quoted(std::string_view w);
+
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   const std::uint64_t* bits() const { return reinterpret_cast<const std::uint64_t*>(space_.data()); }
