@@ -164,6 +164,37 @@ TEST(AmountParse, OverflowAndUnderflow) {
     expect_like_strtof(t);
 }
 
+// Exponents whose digits overflow a 64-bit count, of both signs, some of
+// them a small number past a power of two (2^64 + 10 would wrap to 10),
+// some with thousands of leading zeros: whole and a byte at a time, the
+// value is strtof's.
+TEST(AmountParse, ExponentsPastSixtyFourBits) {
+  const std::string zeros(10000, '0');
+  const std::string exponents[] = {"18446744073709551626", "18446744073709551606",
+                                   "18446744073709551616", "9223372036854775808",
+                                   "36893488147419103242", std::string(10000, '9'),
+                                   zeros + "18446744073709551626", zeros + "38", zeros + "45"};
+  const char* const mantissas[] = {"1", "-2.5", "0.000001", "123456789012345678901234567890", "0"};
+  for (const char* m : mantissas) {
+    for (const char* sign : {"", "+", "-"}) {
+      for (const std::string& e : exponents) {
+        const std::string t = std::string(m) + "e" + sign + e;
+        expect_like_strtof(t);
+        SCOPED_TRACE(t.substr(0, 60));
+        float whole = 1.0f;
+        const auto r = parse_amount(t.data(), t.data() + t.size(), whole);
+        amount_scanner s;
+        for (std::size_t i = 0; i < t.size(); ++i) ASSERT_EQ(s.feed(&t[i], &t[i] + 1), &t[i] + 1);
+        float bytewise = 2.0f;
+        EXPECT_EQ(s.finish(bytewise), r.ec);
+        if (r.ec == std::errc{}) {
+          EXPECT_EQ(bits_of(bytewise), bits_of(whole));
+        }
+      }
+    }
+  }
+}
+
 // Numbers far longer than any that decides a value, fed to the scanner in
 // pieces as the reader feeds it: the digits count, the exponent counts, and
 // the value is right however they balance.

@@ -309,6 +309,61 @@ TEST(Reader, PositionAfterManyRefills) {
   }
 }
 
+// Lines are counted across runs of whitespace of any length, line feeds
+// alone or among other whitespace, and across block and buffer boundaries:
+// the line and column of a bad amount after the run are those counted in
+// the input text.
+TEST(Reader, PositionAfterLongWhitespaceRuns) {
+  const char* const units[] = {"\n", "\r\n", "\n \t", " \v\f\n\r"};
+  for (const char* unit : units) {
+    for (const std::size_t n : {1u, 63u, 64u, 65u, 3000u, 100000u}) {
+      std::string input = "1 a 0";
+      for (std::size_t i = 0; i < n; ++i) input += unit;
+      input += "deposit a x end 0";
+      const std::size_t at = input.find('x');
+      const auto before = input.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto line = std::count(input.begin(), before, '\n') + 1;
+      const std::size_t column = at - input.rfind('\n', at);
+      const std::string want = "-:" + std::to_string(line) + ":" + std::to_string(column) +
+                               ": expected an amount, found \"x\"";
+      const struct {
+        std::size_t capacity, chunk;
+      } buffers[] = {{64, 7}, {2048, 2048}, {65536, std::string::npos}};
+      for (const auto& b : buffers) {
+        SCOPED_TRACE(::testing::Message() << n << " of " << ::testing::PrintToString(unit)
+                                          << ", capacity " << b.capacity);
+        chunked_source src{input, b.chunk};
+        reader in(chunked_source::read, &src, nullptr, b.capacity);
+        for (const char kind : {'c', 'w', 'a', 'w', 'w'}) ASSERT_NE(run_step(in, kind), "<fail>");
+        EXPECT_EQ(run_step(in, 'a'), "<fail>");
+        EXPECT_EQ(in.message(), want);
+      }
+    }
+  }
+}
+
+// A count past 32 bits is out of range, whatever its sign and however it
+// wraps: -21474836480 is no negative count, 4294967297 no count of 1.
+TEST(Reader, CountsPastThirtyTwoBits) {
+  for (const char* digits : {"21474836480", "21474836489", "4294967296", "4294967297",
+                             "2147483648000", "18446744073709551616", "18446744073709551617",
+                             "99999999999999999999999999999999999999999999"}) {
+    for (const char* sign : {"", "+", "-"}) {
+      const std::string text = std::string(sign) + digits;
+      // Quoted as messages quote: cut after 40 bytes.
+      const std::string quoted =
+          text.size() > 40 ? "\"" + text.substr(0, 40) + "\"..." : "\"" + text + "\"";
+      for (const std::size_t capacity : {1u, 3u, 65536u}) {
+        SCOPED_TRACE(::testing::Message() << text << " capacity " << capacity);
+        chunked_source src{" " + text + " a 1", 2};
+        reader in(chunked_source::read, &src, nullptr, capacity);
+        EXPECT_EQ(run_step(in, 'c'), "<fail>");
+        EXPECT_EQ(in.message(), "-:1:2: account count out of range: " + quoted);
+      }
+    }
+  }
+}
+
 // A number ends where it cannot go on, and nothing after it is read or held:
 // a count of 0 glued to a gigabyte of NUL bytes ends the run after one
 // buffer, and a number of 10^9 digits passes through a buffer that never
