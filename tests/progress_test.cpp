@@ -1,11 +1,14 @@
 // The progress meter as a terminal would receive it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/ioctl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "console/progress.h"
 
@@ -118,6 +121,40 @@ TEST(Progress, FitsTheWidth) {
     if (c.columns == 80) {
       EXPECT_NE(text.find(" MB/s  "), std::string::npos) << text;
     }
+  }
+}
+
+// The time left is what remains to be read at the speed so far, checked
+// against the line's own figures, so whatever time the run took. The
+// meters wait a second and a half before they draw: a time left counted
+// for the whole input instead would be that much, at least, too long.
+TEST(Progress, TimeLeftIsForWhatRemains) {
+  const struct {
+    std::uint64_t total;
+    std::uint64_t read;
+  } cases[] = {{4'000'000'000'000, 1'000'000'000'000}, {4'000'000'000'000, 3'000'000'000'000},
+               {4'000'000'000'000, 4'000'000'000'000}};
+  pipe_pair pipes[std::size(cases)];
+  std::vector<std::unique_ptr<progress>> meters;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_GE(pipes[i].fd[0], 0);
+    meters.push_back(std::make_unique<progress>(pipes[i].fd[1], cases[i].total, 200));
+  }
+  usleep(1'500'000);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    meters[i]->update(cases[i].read);
+    const std::string text = drawn_text(drain(pipes[i].fd[0]));
+    SCOPED_TRACE(text);
+    double read = 0, total = 0, percent = 0, rate = 0, left = -1;
+    ASSERT_EQ(std::sscanf(text.c_str(), "bank: %lf of %lf MB %lf%% %lf MB/s %lf s left", &read,
+                          &total, &percent, &rate, &left),
+              5);
+    EXPECT_EQ(read, static_cast<double>(cases[i].read) / 1e6);
+    EXPECT_EQ(total, static_cast<double>(cases[i].total) / 1e6);
+    ASSERT_GT(rate, 0);
+    // Whole seconds shown, from a speed shown to a tenth of a megabyte.
+    const double want = (total - read) / rate;
+    EXPECT_NEAR(left, want, 0.5 + want * 1e-3);
   }
 }
 
