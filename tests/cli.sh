@@ -239,6 +239,32 @@ if ! grep -q "^bank: bad.ab:$line:" bad.err; then echo "bad.err: $(cat bad.err)"
 check "a fault in a pipe on threads" 1 bad.out "$(sed "s/bad.ab:$line:/-:$(($(wc -l < piece.aa) + line)):/" bad.err)" \
   -- bash -c "cat piece.aa bad.ab piece.ac | \"$bank\" -j 2"
 
+# Standard input that is a regular file already read into: the run starts
+# where its offset stands, on one thread and on threads, as the same bytes
+# run from the start of a file of their own. Before the offset lie 5 MiB
+# of batches, the last cut short and its last byte a digit that a run from
+# anywhere else would read; past it, 6 MiB, enough for threads.
+awk -v max=6291456 '{ print; n += length($0) + 1 } /^end$/ && n >= max { exit }' big.txt > tail.txt
+echo 0 >> tail.txt
+{ head -c 5242879 big.txt; printf 1; cat tail.txt; } > offset.txt
+skip='dd bs=1048576 count=5 of=/dev/null 2> /dev/null'
+if ! bash -c "{ $skip; cat; } < offset.txt" | cmp -s - tail.txt || [ "$(wc -c < tail.txt)" -lt 6000000 ]; then
+  echo "offset.txt: dd does not leave the offset where tail.txt starts"; fail=1
+fi
+"$bank" -j1 < tail.txt > tail.out
+for jobs in "" "-j 1" "-j 2"; do
+  check "standard input from its offset${jobs:+ with $jobs}" 0 tail.out "" -- bash -c "{ $skip; \"$bank\" $jobs; } < offset.txt"
+done
+# A fault near the end, where threads run: the lines before it, and its
+# line counted from the offset.
+line=$(awk -v from="$(($(wc -l < tail.txt) - 2000))" 'NR >= from && /^deposit/ { print NR; exit }' tail.txt)
+awk -v n="$line" 'NR == n { sub(/1.25/, "ten") } { print }' tail.txt > tail_bad.txt
+"$bank" -j1 < tail_bad.txt > tail_bad.out 2> tail_bad.err
+if ! grep -q "^bank: -:$line:" tail_bad.err; then echo "tail_bad.err: $(cat tail_bad.err)"; fail=1; fi
+{ head -c 5242879 big.txt; printf 1; cat tail_bad.txt; } > offset.txt
+check "a fault in standard input from its offset on threads" 1 tail_bad.out "$(cat tail_bad.err)" \
+  -- bash -c "{ $skip; \"$bank\" -j 2; } < offset.txt"
+
 limit=10
 
 # One case for each row of the exit status table.
