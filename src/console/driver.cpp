@@ -47,8 +47,11 @@ class balance_line {
 // most commands of a large input. The first one that is not whole there, a
 // malformed one, and "end" are left for the reader. The look-ahead is
 // stepped once for each command, at its start, as the reader's path steps
-// it.
-void run_buffered(console& io, accounts& list, balance_line& shown) {
+// it. `Checked`: words that are no command are looked at (io.checks), and
+// left for the reader, which knows where they are; a loop of its own, so
+// that the usual one pays nothing for it.
+template <bool Checked>
+[[gnu::always_inline]] inline void run_buffered(console& io, accounts& list, balance_line& shown) {
   if (io.in.state() != reader::stop::none) return;
   const reader::view in = io.in.tokens();
   std::size_t pos = in.pos;
@@ -56,9 +59,9 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     std::size_t at = pos;
     scanned c;
     if (scan_command(in, at, c) != scan_status::done) break;
-    // A word that is no command, looked at: the reader's, which knows where it is.
-    if (c.what == command::other && io.checks.unknown != unknown_command::answer) [[unlikely]]
-      break;
+    if constexpr (Checked) {
+      if (c.what == command::other) break;
+    }
     if (io.ahead.active(list)) {
       io.in.skip_to(pos);
       io.ahead.step(io.in, list);
@@ -69,6 +72,12 @@ void run_buffered(console& io, accounts& list, balance_line& shown) {
     shown.put(io.out, list.balance(accounts::primary));
   }
   io.in.skip_to(pos);
+}
+
+// The same, looking at words that are no command: out of line, where it
+// costs the usual loop nothing.
+[[gnu::noinline]] void run_buffered_checked(console& io, accounts& list, balance_line& shown) {
+  run_buffered<true>(io, list, shown);
 }
 
 // The initial accounts that lie whole in the input buffer, up to `left` of
@@ -140,7 +149,11 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
   list.index_appended();
   io.ahead.reset();
   for (;;) {
-    run_buffered(io, list, shown);
+    if (io.checks.unknown == unknown_command::answer) [[likely]] {
+      run_buffered<false>(io, list, shown);
+    } else {
+      run_buffered_checked(io, list, shown);
+    }
     io.in.begin_command();
     io.ahead.step(io.in, list);
     std::string_view word;
