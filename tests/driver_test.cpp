@@ -807,18 +807,19 @@ TEST(Driver, HeldOutputIsBoundedForASlowReader) {
     std::uint64_t segment;
     std::size_t writes;  // enough for the first head's output and a while more
   } shapes[] = {
-      // 3.5 MiB of output a segment: each fits its hold, and the six
+      // 3.5 MiB of output a segment, three times its hold: the six
       // segments that may be in flight would hold 21 MiB.
-      {"segments that fit their hold", std::uint64_t{128} << 10, 100},
+      {"small segments", std::uint64_t{128} << 10, 100},
       // 14 MiB a segment: the segment after the first holds its hold, then
       // heads on while that is written.
-      {"segments that outgrow their hold", std::uint64_t{512} << 10, 320},
+      {"large segments", std::uint64_t{512} << 10, 320},
   };
-  // The budget, what a head holds while its held output is written, and
-  // the buffer each of the two jobs is filling.
-  constexpr std::uint64_t bound = held_output_budget + segment_hold + 2 * output_buffer;
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
+    // The budget, what a head holds while its held output is written, and
+    // the buffer each of the two jobs is filling.
+    const std::uint64_t bound =
+        held_output_budget(2, shape.segment) + segment_hold(shape.segment) + 2 * output_buffer;
     std::string input;
     while (input.size() < 16 * shape.segment) input += batch;
     input += "0\n";

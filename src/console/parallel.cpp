@@ -183,9 +183,11 @@ class block_pool {
   // Four times the writer's usual: the main thread writes each with a
   // call of its own, and a segment hands each over under its lock.
   static constexpr std::size_t capacity = output_buffer;
-  // Buffers out at once for segments not at the head.
-  static constexpr std::size_t budget = held_output_budget / capacity;
-  static_assert(budget * capacity == held_output_budget && budget > segment_hold / capacity);
+  // At most `budget` buffers out at once for segments not at the head,
+  // more than a segment's hold.
+  explicit block_pool(std::size_t budget_bytes) : budget_(budget_bytes / capacity) {
+    assert(budget_ * capacity == budget_bytes);
+  }
 
   // A buffer. `exempt()` says whether the caller may go past the budget (it
   // is at the head, or dropped and about to give everything back); until
@@ -193,9 +195,9 @@ class block_pool {
   template <class Exempt>
   char* take(Exempt exempt) {
     std::unique_lock<std::mutex> lock(m_);
-    if (buffers_.out() >= budget && !exempt()) {
+    if (buffers_.out() >= budget_ && !exempt()) {
       ++waiting_;
-      room_.wait(lock, [&] { return buffers_.out() < budget || exempt(); });
+      room_.wait(lock, [&] { return buffers_.out() < budget_ || exempt(); });
       --waiting_;
     }
     char* const b = buffers_.take();
@@ -208,7 +210,10 @@ class block_pool {
   void give(char* b) {
     std::lock_guard<std::mutex> lock(m_);
     buffers_.give(b);
-    if (waiting_ > 0) room_.notify_all();
+    // One buffer is room for one segment: waking them all would send all
+    // but one back to sleep. A segment that may go past the budget is woken
+    // by wake().
+    if (waiting_ > 0) room_.notify_one();
   }
   // Whatever `exempt()` says of a waiting segment may have changed.
   void wake() {
@@ -222,6 +227,7 @@ class block_pool {
   }
 
  private:
+  const std::size_t budget_;
   mutable std::mutex m_;
   std::condition_variable room_;
   slab_pieces buffers_{capacity, false};  // and how many are out
@@ -234,7 +240,6 @@ class block_pool {
 // as they come, the others hold at most `hold` bytes before they wait for
 // their turn, so memory stays bounded whatever a batch holds.
 struct segment {
-  static constexpr std::size_t hold = segment_hold;
 
   struct block {
     char* data;
@@ -244,6 +249,7 @@ struct segment {
   block_pool* pool;
   std::uint64_t start;
   std::uint64_t stop_after;  // runs until the first batch that ends here or later
+  std::size_t hold;          // output held at most before its turn
 
   std::mutex m;
   std::condition_variable cv;
@@ -274,9 +280,9 @@ struct segment {
   std::uint64_t said = 0;  // warnings said
 
   segment(input_view* in, block_pool* spare, std::uint64_t first, std::uint64_t stop,
-          std::uint64_t limit, const command_checks* words)
-      : pool(spare), start(first), stop_after(stop), src{in, this, first, first, limit},
-        checks(words) {}
+          std::uint64_t limit, std::size_t most_held, const command_checks* words)
+      : pool(spare), start(first), stop_after(stop), hold(most_held),
+        src{in, this, first, first, limit}, checks(words) {}
   segment(const segment&) = delete;
   segment& operator=(const segment&) = delete;
   ~segment() {
@@ -920,7 +926,8 @@ class conductor {
             progress* meter, const command_checks& checks, std::uint64_t from = 0,
             std::uint64_t line = 1, std::uint64_t line_start = 0)
       : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter),
-        checks_(checks), guess_(from), checked_(from), line_(line), line_start_(line_start) {}
+        checks_(checks), pool_(held_output_budget(jobs, segment_size)), guess_(from),
+        checked_(from), line_(line), line_start_(line_start) {}
 
   parallel_outcome run() {
     try {
@@ -1046,7 +1053,8 @@ class conductor {
   // A segment handed to the pool; null when there is no memory for it.
   std::unique_ptr<segment> start(std::uint64_t at, std::uint64_t stop) {
     try {
-      auto s = std::make_unique<segment>(&in_, &pool_, at, stop, stop + segment_, &checks_);
+      auto s = std::make_unique<segment>(&in_, &pool_, at, stop, stop + segment_,
+                                         segment_hold(segment_), &checks_);
       workers_->post(s.get());
       s->posted = true;
       return s;

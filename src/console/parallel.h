@@ -97,15 +97,21 @@ struct parallel_outcome {
 // per job.
 
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
-// A file's segments: default_segment, or smaller for a file that would give
-// each job fewer than `segments_per_job` of them, down to min_file_segment.
-// The last segment runs while the other jobs may have nothing left to do:
-// the more segments each job has, the less that tail weighs.
+// A file's segments: default_segment for a few jobs, half of it for more
+// (each job holds a segment's output while it waits its turn: smaller
+// segments keep that memory per job where it was), or smaller for a file
+// that would give each job fewer than `segments_per_job` of them, down to
+// min_file_segment. The last segment runs while the other jobs may have
+// nothing left to do: the more segments each job has, the less that tail
+// weighs.
 inline constexpr std::uint64_t min_file_segment = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t segments_per_job = 16;
+inline constexpr unsigned few_jobs = 4;
 inline constexpr std::uint64_t file_segment(std::uint64_t size, unsigned jobs) {
+  const std::uint64_t most = jobs > few_jobs ? default_segment / 2 : default_segment;
+  const std::uint64_t least = jobs > few_jobs ? min_file_segment / 2 : min_file_segment;
   const std::uint64_t even = size / (segments_per_job * (jobs > 0 ? jobs : 1));
-  return even >= default_segment ? default_segment : even <= min_file_segment ? min_file_segment : even;
+  return even >= most ? most : even <= least ? least : even;
 }
 // A stream's segments are smaller: its window holds a few for each job, so
 // the window's memory is touched once, and the first segments start sooner.
@@ -143,8 +149,22 @@ inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
 // besides the head's own, whatever the jobs and however much a batch
 // writes.
 inline constexpr std::size_t output_buffer = std::size_t{256} << 10;
-inline constexpr std::size_t segment_hold = std::size_t{4} << 20;
-inline constexpr std::size_t held_output_budget = std::size_t{12} << 20;
+// A segment's hold: twice its input (most commands write about twice what
+// they read), in whole buffers, from 1 MiB to 4 MiB.
+inline constexpr std::size_t segment_hold(std::uint64_t segment) {
+  const std::uint64_t twice = (2 * segment + output_buffer - 1) / output_buffer * output_buffer;
+  constexpr std::uint64_t least = std::uint64_t{1} << 20;
+  constexpr std::uint64_t most = std::uint64_t{4} << 20;
+  return static_cast<std::size_t>(twice < least ? least : twice > most ? most : twice);
+}
+// The budget: a hold for each job and one more, so that every job can run
+// its segment to its end while the head's output is written; never less
+// than 12 MiB, what two jobs of the largest segments need.
+inline constexpr std::size_t least_held_output = std::size_t{12} << 20;
+inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t segment) {
+  const std::size_t all = (std::size_t{jobs} + 1) * segment_hold(segment);
+  return all > least_held_output ? all : least_held_output;
+}
 
 class progress;
 
