@@ -25,7 +25,7 @@
 
 #include "console/cli.h"
 #include "console/driver.h"
-#include "console/parallel.h"
+#include "console/threads/parallel.h"
 #include "model.h"
 
 namespace {

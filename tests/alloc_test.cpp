@@ -14,7 +14,7 @@
 
 #include "console/cli.h"
 #include "console/driver.h"
-#include "console/parallel.h"
+#include "console/threads/parallel.h"
 #include "sources.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "compare.h"
 #include "console/cli.h"
 #include "console/driver.h"
-#include "console/parallel.h"
+#include "console/threads/parallel.h"
 #include "sources.h"
 
 namespace bank {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/cuts.h"
+#include "console/threads/cuts.h"
 
 namespace bank {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "console/cli.h"
-#include "console/parallel.h"
+#include "console/threads/parallel.h"
 #include "sources.h"
 
 namespace bank {

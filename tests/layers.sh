@@ -3,7 +3,7 @@
 # every unit's includes can be put in an order, lower layers first.
 set -u
 src=$1
-pairs=$(cd "$src" && for f in */*.h */*.cpp; do
+pairs=$(cd "$src" && find . \( -name '*.h' -o -name '*.cpp' \) | sed 's|^\./||' | sort | while read -r f; do
   unit=${f%.*}
   sed -n 's/^#include "\(.*\)\.h"$/\1/p' "$f" | while read -r dep; do
     [ "$dep" != "$unit" ] && echo "$dep $unit"
@@ -17,7 +17,8 @@ fi
 # Layers, lowest first: base (memory pages, system calls); the console's
 # input and output (bytes to tokens, amounts to text, reply lines); the
 # accounts and their commands; the console's driver and the process above
-# it. A unit includes nothing of a higher layer.
+# it, the threaded runner (console/threads/) among them. A unit includes
+# nothing of a higher layer.
 layer() {
   case $1 in
     base/*) echo 0 ;;

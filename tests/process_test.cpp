@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "console/parallel.h"
+#include "console/threads/parallel.h"
 #include "model.h"
 #include "sources.h"
 

@@ -14,7 +14,7 @@
 #include "console/driver.h"
 #include "console/inputs.h"
 #include "console/options.h"
-#include "console/parallel.h"
+#include "console/threads/parallel.h"
 #include "console/progress.h"
 
 namespace bank {

@@ -1,4 +1,4 @@
-#include "console/cuts.h"
+#include "console/threads/cuts.h"
 
 #include <algorithm>
 #include <cstdint>

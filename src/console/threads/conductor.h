@@ -1,0 +1,299 @@
+// The main thread's part of a run on threads.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "console/console.h"
+#include "console/progress.h"
+#include "console/threads/block_pool.h"
+#include "console/threads/crew.h"
+#include "console/threads/cuts.h"
+#include "console/threads/sizes.h"
+#include "console/threads/sources.h"
+#include "console/threads/segment.h"
+#include "console/threads/view.h"
+#include "console/threads/window.h"
+
+namespace bank::threads {
+
+// The main thread's part: hands out segments at guessed cuts, writes each
+// one's output in input order once its start is confirmed, reads a stream
+// into the window meanwhile, and keeps the line where the next batch
+// starts, for messages.
+class conductor {
+ public:
+  // The input from `from` on, where a batch starts on line `line`, which
+  // starts at `line_start`.
+  conductor(input_view& in, window* stream, writer& out, unsigned jobs, std::uint64_t segment_size,
+            progress* meter, const command_checks& checks, std::uint64_t from = 0,
+            std::uint64_t line = 1, std::uint64_t line_start = 0)
+      : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter),
+        checks_(checks), pool_(held_output_budget(jobs, segment_size)), guess_(from),
+        checked_(from), line_(line), line_start_(line_start) {}
+
+  parallel_outcome run() {
+    try {
+      workers_ = std::make_unique<crew>(jobs_, pool_);
+    } catch (const std::system_error&) {
+      return result_;  // no thread: nothing was read, one thread can do it all
+    } catch (const std::bad_alloc&) {
+      return result_;
+    }
+    result_.started = true;
+    try {
+      while (next_head()) {
+      }
+    } catch (const std::bad_alloc&) {
+      // The run on one thread will tell whether memory suffices.
+      out_.flush();
+      result_.finished = out_.failed();
+    }
+    // Guesses not needed any more: dropped, but their work counts.
+    for (auto& r : running_) count(*r);
+    running_.clear();
+    result_.peak_output = pool_.peak() * block_pool::capacity;
+    if (stream_ != nullptr && !result_.finished && !result_.failed) {
+      // A stream cannot be run again.
+      fail("out of memory", true);
+    }
+    return result_;
+  }
+
+ private:
+  // Where a guess goes wrong, guessing pauses for this many segments at
+  // most (see drop_guesses).
+  static constexpr std::uint64_t max_pause = 64;
+
+  // Runs the segment that starts at `checked_` to its end, writing its
+  // output; false when the run is over.
+  bool next_head() {
+    // A batch starts at `checked_`: where a run on one thread can take over.
+    result_.resume = checked_;
+    result_.kept = result_.written;
+    result_.warned_kept = result_.warned;
+    result_.line = line_;
+    result_.line_start = line_start_;
+    if (running_.empty() && guess_ != checked_) {  // all guesses used up
+      guess_ = checked_;
+      cut_from_ = no_cut;
+    }
+    fill(0);
+    // At the end of the input a count is due; with no memory for a segment,
+    // the caller goes on alone.
+    if (running_.empty() && !launch(checked_)) return false;
+    std::unique_ptr<segment> s = std::move(running_.front());
+    running_.pop_front();
+    if (s->start != checked_) {
+      // A wrong guess: run again from where the segment before ended.
+      const std::uint64_t stop = std::max(s->stop_after, checked_ + 1);
+      ++result_.wrong;
+      // The guesses queued behind it were made the same way: dropped too.
+      drop_guesses();
+      count(*s);
+      s.reset();
+      s = start(checked_, stop);
+      if (s == nullptr) return false;
+    }
+    ++result_.segments;
+    head_ = s.get();
+    const bool streamed = s->stream(out_, result_.written, line_, line_start_,
+                                    [this](std::uint64_t at) { return tick(at); });
+    head_ = nullptr;
+    result_.warned += s->said;  // done: the worker is through with it
+    if (!streamed) {
+      result_.finished = true;
+      return false;
+    }
+    const run_ending ending = s->ending;  // done: the worker is through with it
+    if (ending == run_ending::boundary) move_on(*s);
+    count(*s);
+    if (result_.shrank) return false;
+    if (meter_ != nullptr) meter_->update(checked_);
+    if (ending == run_ending::goodbye) {
+      result_.finished = out_.flush();
+      return false;
+    }
+    if (ending == run_ending::failed) {
+      out_.flush();
+      result_.finished = out_.failed();
+      if (!result_.finished && stream_ != nullptr) {
+        // Where a stream failed: placed by the lines counted before.
+        if (s->out_of_memory) {
+          fail("out of memory", true);
+        } else {
+          fail(s->failure.message_from(line_, line_start_),
+               s->failure.why == reader::stop::read_error);
+        }
+      }
+      return false;
+    }
+    return true;
+  }
+
+  // The next batch starts where `s` ended: on the line its reader counted
+  // from `line_`, in the input it was in.
+  void move_on(const segment& s) {
+    assert(s.end >= checked_);
+    checked_ = s.end;
+    if (s.end_input == 0) {
+      if (s.end_line > 1) line_start_ = s.end_line_start;
+      line_ += s.end_line - 1;
+    } else {
+      // A later input: its lines count from 1. The reader has seen it begin,
+      // since it reads past a word's end to know that it ended.
+      line_ = s.end_line;
+      line_start_ = s.end_line_start;
+    }
+  }
+
+  void fail(std::string message, bool trouble) {
+    result_.failed = true;
+    result_.trouble = trouble;
+    result_.message = std::move(message);
+  }
+
+  // A segment handed to the pool; null when there is no memory for it.
+  std::unique_ptr<segment> start(std::uint64_t at, std::uint64_t stop) {
+    try {
+      auto s = std::make_unique<segment>(&in_, &pool_, at, stop, stop + segment_,
+                                         segment_hold(segment_), &checks_);
+      workers_->post(s.get());
+      s->posted = true;
+      return s;
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+
+  // The work of a segment that is done with, and no worker's any more.
+  void count(segment& s) {
+    s.stop();
+    result_.parsed += s.src.at.load(std::memory_order_relaxed) - s.start;
+    result_.shrank |= s.src.shrank;
+  }
+
+  // The guess after a segment that stops at `stop`. A stream's guess waits
+  // until the input is read far enough for it: guesses look only at input
+  // already read.
+  void guess_after(std::uint64_t stop) {
+    guess_ = no_cut;
+    cut_from_ = no_cut;
+    if (in_.complete() && stop >= in_.known()) return;  // nothing after it
+    if (!in_.complete() && in_.known() < stop + segment_ + 2 * look) {
+      cut_from_ = stop;
+      return;
+    }
+    guess_ = next_cut(in_, stop, segment_, result_.scanned, cut_buffer_);
+  }
+
+  // Where a guess goes wrong (an input that looks like batches from places
+  // where none starts), the guesses queued behind it are dropped and
+  // guessing pauses: the next segments run one after the other from checked
+  // starts, as on one thread, for twice as many segments each time a guess
+  // fails again. On an input where guesses keep failing, they cost a few
+  // segments in all.
+  void drop_guesses() {
+    pause_ = next_pause_;
+    next_pause_ = std::min(2 * next_pause_, max_pause);
+    for (auto& r : running_) count(*r);
+    running_.clear();
+    guess_ = no_cut;
+    cut_from_ = no_cut;
+  }
+
+  bool launch(std::uint64_t at) {
+    const std::uint64_t stop = at + segment_;
+    std::unique_ptr<segment> s = start(at, stop);
+    if (s == nullptr) return false;
+    running_.push_back(std::move(s));
+    if (pause_ > 0) {
+      --pause_;
+      guess_ = no_cut;  // the next segment starts where this one ends
+      cut_from_ = no_cut;
+    } else {
+      guess_after(stop);
+    }
+    return true;
+  }
+
+  // Segments that finished ahead of their turn hold their output and no
+  // longer need a core: as many segments run as there are jobs, one more
+  // waits in the pool's queue (a worker that is through takes it at once,
+  // without waiting for this thread to wake), and at most twice as many
+  // more wait with their output. `streaming` is 1 while the head runs
+  // outside `running_`.
+  void fill(std::size_t streaming) {
+    for (;;) {
+      if (guess_ == no_cut && cut_from_ != no_cut) guess_after(cut_from_);
+      std::size_t active = streaming;
+      for (const auto& r : running_) active += r->finished() ? 0 : 1;
+      if (active > jobs_ || running_.size() >= 3 * std::size_t{jobs_} || guess_ == no_cut ||
+          (in_.complete() && guess_ >= in_.known()) || !launch(guess_))
+        return;
+    }
+  }
+
+  // A stream's window keeps what a segment may still read, and what a
+  // guess not yet started and the next guess start from. The next head
+  // starts where the head ends, after what the head's reader still holds.
+  void release() {
+    assert(head_ != nullptr);  // only while a head streams
+    std::uint64_t floor = guess_;
+    if (cut_from_ != no_cut) floor = std::min(floor, cut_from_ >= 4 ? cut_from_ - 4 : 0);
+    floor = std::min(floor, head_->src.kept_from.load(std::memory_order_relaxed));
+    for (const auto& r : running_) floor = std::min(floor, r->src.kept_from.load(std::memory_order_relaxed));
+    stream_->release(floor);
+  }
+
+  // While the head runs: a stream is read on, and more segments started;
+  // with nothing to do, until there is. Always true: call again.
+  bool tick(std::uint64_t at) {
+    bool busy = false;
+    if (stream_ != nullptr) {
+      const bool starved = stream_->head_starved();
+      // The window is full of what guesses hold, and the head waits for
+      // more: the guesses go (a batch longer than the window).
+      if (starved && stream_->full() && !running_.empty()) drop_guesses();
+      release();
+      busy = stream_->pump(starved);
+      result_.peak_window = std::max(result_.peak_window, stream_->held());
+    }
+    fill(1);
+    if (meter_ != nullptr) meter_->update(at);
+    // Nothing to read now: until there is, or a segment has news.
+    if (!busy) in_.idle(2);
+    return true;
+  }
+
+  input_view& in_;
+  window* stream_;  // the window, when the input is a stream
+  writer& out_;
+  const unsigned jobs_;
+  const std::uint64_t segment_;
+  progress* meter_;
+  const command_checks& checks_;
+  parallel_outcome result_;
+  block_pool pool_;
+  std::unique_ptr<crew> workers_;
+  // Declared after the pool, so destroyed before it: every segment is done
+  // with before its worker goes.
+  std::deque<std::unique_ptr<segment>> running_;
+  segment* head_ = nullptr;         // the segment streaming, out of `running_`
+  std::uint64_t guess_;             // where the next segment to start begins, as guessed
+  std::uint64_t cut_from_ = no_cut; // a guess to make from here, once input is read that far
+  std::uint64_t checked_;           // where the next segment to write must begin
+  std::uint64_t line_;              // the line `checked_` is on, in its input,
+  std::uint64_t line_start_;        // and where that line starts
+  std::string cut_buffer_;          // next_cut's, kept from guess to guess
+  std::uint64_t pause_ = 0;         // segments still to start without a guess after them
+  std::uint64_t next_pause_ = 1;
+};
+
+}  // namespace bank::threads

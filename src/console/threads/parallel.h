@@ -1,0 +1,56 @@
+// Running batches on several threads.
+//
+// Batches are independent, so the input is cut into segments between
+// batches, a pool of worker threads runs the segments at once, and their
+// outputs are written in input order. Where a batch ends is only known by
+// running the batches before it (an account may be named end, and 25end is
+// an amount and the word end): a cut is a guess, right after a word "end",
+// and a segment's output counts only once the segment before it, itself run
+// from a checked start, ended exactly there. A wrong guess is run again from
+// the right place and never printed.
+//
+// Two kinds of input. A regular file is read by each segment where it lies
+// (pread). Anything else (a pipe, a terminal, several files one after the
+// other) is read in order into a window of bounded size, which the segments
+// read from; the window drops what every segment has read. Guesses are made
+// only on what has been read, and before the main thread waits for more
+// input every command read so far has been answered, so a program that
+// drives us a line at a time gets its answers as on one thread.
+//
+// A segment that meets bad input stops there. A file is then run again on
+// one thread from the batch where the threads stopped (the caller does
+// that), so that messages and the lines before a failure are exactly those
+// of one thread, under a memory limit too. A stream cannot be read again:
+// its segment's message is placed by the lines counted before it.
+#pragma once
+
+#include <cstdint>
+
+#include "console/console.h"
+#include "console/threads/sizes.h"
+#include "console/threads/sources.h"
+#include "console/writer.h"
+
+namespace bank {
+
+class progress;
+
+// Runs the input's batches on `jobs` threads, writing to `out`, and shows
+// how far the input has come on `meter` when there is one. When it does
+// not finish, run the input again on one thread with out.skip(written).
+// Words that are no command are dealt with as `checks` says; warnings are
+// said in input order.
+parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
+                              std::uint64_t segment = default_segment, progress* meter = nullptr,
+                              const command_checks& checks = {});
+
+// The same over a stream, which is read once, from `from` on.
+parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
+                              std::uint64_t segment = default_segment, progress* meter = nullptr,
+                              const stream_start& from = {}, const command_checks& checks = {});
+
+// Threads this process may run on at once.
+unsigned available_cores();
+
+
+}  // namespace bank

@@ -1,0 +1,92 @@
+// The sizes a run on threads works in: segments, holds and budgets, the
+// window, and when a stream goes on threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bank {
+
+// The work is bounded whatever the input: a segment whose start is not yet
+// confirmed reads at most one segment's size past its own end, then waits
+// until it is confirmed or dropped, and a guess at the next cut reads at
+// most one segment's size. So the segments read at most the input and two
+// segments per job for each wrong guess, and the guesses as much as the
+// input again. A stream's window holds at most `window_segments` segments
+// per job.
+
+inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
+// A file's segments: default_segment for a few jobs, half of it for more
+// (each job holds a segment's output while it waits its turn: smaller
+// segments keep that memory per job where it was), or smaller for a file
+// that would give each job fewer than `segments_per_job` of them, down to
+// min_file_segment. The last segment runs while the other jobs may have
+// nothing left to do: the more segments each job has, the less that tail
+// weighs.
+inline constexpr std::uint64_t min_file_segment = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t segments_per_job = 16;
+inline constexpr unsigned few_jobs = 4;
+inline constexpr std::uint64_t file_segment(std::uint64_t size, unsigned jobs) {
+  const std::uint64_t most = jobs > few_jobs ? default_segment / 2 : default_segment;
+  const std::uint64_t least = jobs > few_jobs ? min_file_segment / 2 : min_file_segment;
+  const std::uint64_t even = size / (segments_per_job * (jobs > 0 ? jobs : 1));
+  return even >= most ? most : even <= least ? least : even;
+}
+// A stream's segments are smaller: its window holds a few for each job, so
+// the window's memory is touched once, and the first segments start sooner.
+inline constexpr std::uint64_t stream_segment = std::uint64_t{512} << 10;
+inline constexpr std::uint64_t window_segments = 3;
+// A stream runs on one thread up to the first batch that ends this far
+// in, and on threads from there: on less input than this, the threads'
+// start (the pool, the window, a core shared with the program that writes
+// the pipe) may cost more than they gain.
+inline constexpr std::uint64_t stream_alone = std::uint64_t{4} << 20;
+// It goes sooner, at a batch end from stream_early on, when the input
+// holds stream_ready bytes more already, read or waiting to be read: a
+// writer that far ahead of us most likely has more behind it. That is
+// nearly all a pipe widened to 1 MiB holds (its last page may be partly
+// filled). This is looked at every stream_check bytes. An input that ends
+// sooner, or comes slowly, stays on one thread, where threads would not
+// pay.
+inline constexpr std::uint64_t stream_early = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t stream_ready = std::uint64_t{960} << 10;
+inline constexpr std::uint64_t stream_check = std::uint64_t{128} << 10;
+// Those four, for a run that wants others (tests take the switch anywhere).
+struct stream_switch {
+  std::uint64_t alone = stream_alone;
+  std::uint64_t early = stream_early;
+  std::uint64_t ready = stream_ready;
+  std::uint64_t check = stream_check;
+};
+// The window reads and drops in chunks of this size.
+inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
+// Output goes from the segments to the main thread in buffers of this
+// size. A segment not yet at the head holds at most segment_hold bytes of
+// output before it waits for its turn, and gets a buffer only while the
+// buffers out (held, or being filled) come to less than held_output_budget
+// bytes: so a slow reader of our output finds that much held at most,
+// besides the head's own, whatever the jobs and however much a batch
+// writes.
+inline constexpr std::size_t output_buffer = std::size_t{256} << 10;
+// A segment's hold: twice its input (most commands write about twice what
+// they read), in whole buffers, from 1 MiB to 4 MiB.
+inline constexpr std::size_t segment_hold(std::uint64_t segment) {
+  const std::uint64_t twice = (2 * segment + output_buffer - 1) / output_buffer * output_buffer;
+  constexpr std::uint64_t least = std::uint64_t{1} << 20;
+  constexpr std::uint64_t most = std::uint64_t{4} << 20;
+  return static_cast<std::size_t>(twice < least ? least : twice > most ? most : twice);
+}
+// The budget: a hold for each job and one more, so that every job can run
+// its segment to its end while the head's output is written; never less
+// than 12 MiB, what two jobs of the largest segments need.
+inline constexpr std::size_t least_held_output = std::size_t{12} << 20;
+inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t segment) {
+  const std::size_t all = (std::size_t{jobs} + 1) * segment_hold(segment);
+  return all > least_held_output ? all : least_held_output;
+}
+
+// Warnings of a segment not yet at the head are held, at most this many;
+// then it waits for its turn, as it does for its output.
+inline constexpr std::size_t held_warnings = 4096;
+
+}  // namespace bank
