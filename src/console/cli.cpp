@@ -192,6 +192,10 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
       message = shrank(name);
       return exit_trouble;
     }
+    if (p.failed) {  // the input failed where the threads ran it
+      message = p.message;
+      return p.trouble ? exit_trouble : exit_bad_input;
+    }
   }
   // Bad input somewhere: on one thread from the start of the batch where
   // the threads stopped, for the exact message and the lines before it.

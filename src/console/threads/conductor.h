@@ -123,13 +123,16 @@ class conductor {
     if (ending == run_ending::failed) {
       out_.flush();
       result_.finished = out_.failed();
-      if (!result_.finished && stream_ != nullptr) {
-        // Where a stream failed: placed by the lines counted before.
-        if (s->out_of_memory) {
-          fail("out of memory", true);
-        } else {
+      if (!result_.finished) {
+        // The head failed: placed by the lines counted before it, its
+        // lines before the failure all written. Only memory that ran out is
+        // left to one thread, for a file, which may have what the threads
+        // took; a stream cannot be read again.
+        if (!s->out_of_memory) {
           fail(s->failure.message_from(line_, line_start_),
                s->failure.why == reader::stop::read_error);
+        } else if (stream_ != nullptr) {
+          fail("out of memory", true);
         }
       }
       return false;

@@ -37,8 +37,9 @@ struct parallel_outcome {
   bool finished = false;  // "goodbye" written, or writing failed
   std::uint64_t written = 0;  // bytes of output handed to the writer
   bool shrank = false;    // the input ended before its size: it changed while read
-  // A stream that failed: `message` says why (without "bank: "); `trouble`
-  // when reading or memory failed rather than the input's content.
+  // The input failed where the threads ran it: `message` says why (without
+  // "bank: "); `trouble` when reading or memory failed rather than the
+  // input's content.
   bool failed = false;
   bool trouble = false;
   std::string message;
@@ -60,10 +61,9 @@ struct parallel_outcome {
   std::uint64_t line = 1;
   std::uint64_t line_start = 0;
 };
-// A file not finished: the input failed somewhere, or no thread or memory
-// could be had, or it shrank. A stream not finished and not failed: no
-// thread could be had before anything was read.
-//
+// A file not finished and not failed: no thread or memory could be had, or
+// it shrank. A stream not finished and not failed: no thread could be had
+// before anything was read.
 
 // Where threads take a stream over from a run on one thread: a batch
 // starts at `offset`, and the bytes from there that the one thread read
