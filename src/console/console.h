@@ -1,6 +1,8 @@
 // The console: one token reader on the input, one line writer on the output.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +53,13 @@ struct console {
   // it is placed here and said through `checks`.
   void (*placed_warning)(void* ctx, const reader::failure& where) = nullptr;
   void* placed_ctx = nullptr;
+  // A batch whose records pass `list_limit` bytes asks `list_grew` whether
+  // it may go on (a thread's segment not yet confirmed waits for its turn
+  // there, so that a wrong guess keeps no more); false ends the run. From
+  // then on it grows unasked.
+  std::size_t list_limit = SIZE_MAX;
+  bool (*list_grew)(void* ctx) = nullptr;
+  void* list_ctx = nullptr;
 };
 
 }  // namespace bank

@@ -134,11 +134,19 @@ bool read_arguments(reader& in, scanned& c) {
   return true;
 }
 
+// The batch's records passed io.list_limit: false when the run may not go on.
+[[gnu::cold]] bool list_grew(console& io) {
+  if (io.list_grew != nullptr && !io.list_grew(io.list_ctx)) return false;
+  io.list_limit = SIZE_MAX;
+  return true;
+}
+
 // One batch after its count: the initial accounts, then commands up to "end".
 // False when the input failed.
 bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
   for (std::int32_t i = 0; i < count; ++i) {
     i += append_buffered(io, list, count - i);
+    if (list.record_bytes() > io.list_limit && !list_grew(io)) return false;
     if (i == count) break;
     reader::word name;
     float balance;
@@ -149,6 +157,7 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
   list.index_appended();
   io.ahead.reset();
   for (;;) {
+    if (list.record_bytes() > io.list_limit && !list_grew(io)) return false;
     if (io.checks.unknown == unknown_command::answer) [[likely]] {
       run_buffered<false>(io, list, shown);
     } else {

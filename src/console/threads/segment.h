@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "console/driver.h"
 #include "console/threads/block_pool.h"
+#include "console/threads/sizes.h"
 #include "console/threads/view.h"
 
 namespace bank::threads {
@@ -156,6 +157,10 @@ struct segment {
     if (checks->say != nullptr) checks->say(checks->ctx, message);
   }
 
+  // A batch's records passed list_hold: until this segment is at the head;
+  // false when it was dropped instead.
+  static bool list_grew(void* self) { return static_cast<segment*>(self)->wait_for_head(); }
+
   // Until this segment is at the head; false when it was dropped instead.
   bool wait_for_head() {
     std::unique_lock<std::mutex> lock(m);
@@ -176,6 +181,9 @@ struct segment {
         io.checks = *checks;
         io.placed_warning = &segment::warned;
         io.placed_ctx = this;
+        io.list_limit = list_hold;
+        io.list_grew = &segment::list_grew;
+        io.list_ctx = this;
         io.in.restart(std::move(name), start, input_start);
         src.rd = &io.in;
         src.out = &io.out;

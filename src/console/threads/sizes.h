@@ -85,6 +85,12 @@ inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t seg
   return all > least_held_output ? all : least_held_output;
 }
 
+// A segment not yet at the head keeps at most this many bytes of account
+// records, then waits for its turn: a guess that reads a fake count (an
+// account named end, then pairs that look like accounts) must not keep
+// accounts by the million for a batch that is not there.
+inline constexpr std::size_t list_hold = std::size_t{2} << 20;
+
 // Warnings of a segment not yet at the head are held, at most this many;
 // then it waits for its turn, as it does for its output.
 inline constexpr std::size_t held_warnings = 4096;
