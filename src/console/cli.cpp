@@ -197,8 +197,8 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
       return p.trouble ? exit_trouble : exit_bad_input;
     }
   }
-  // Bad input somewhere: on one thread from the start of the batch where
-  // the threads stopped, for the exact message and the lines before it.
+  // No thread or memory to be had: on one thread from the start of the
+  // batch where the threads stopped, which may have what they took.
   sequential again{&in, p.resume, meter};
   console io(sequential::read, &again, write, write_ctx, reader::default_capacity, nullptr, name);
   io.in.resume_at(p.resume, p.line, p.line_start);

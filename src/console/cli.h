@@ -32,11 +32,11 @@ struct random_source;
 class progress;
 
 // An input that can be read at any offset (a regular file) on `jobs`
-// threads, in segments of `segment` bytes, writing to `write`. Where that
-// does not finish (bad input somewhere, no thread or memory to be had), one
-// thread takes over from the start of the batch where the threads stopped,
-// skipping the output already written there, so that the lines, the status
-// and the message are exactly those of one thread. An input that ends
+// threads, in segments of `segment` bytes, writing to `write`. Bad input
+// ends the run where the threads meet it, with the lines and the message of
+// one thread. Where no thread or memory can be had, one thread takes over
+// from the start of the batch where the threads stopped, skipping the
+// output already written there. An input that ends
 // before its size ends the run with "NAME: file shrank while being read".
 // `name` names the input in messages; `message` gets the message (without
 // "bank: ") when the status is not exit_ok.
