@@ -396,14 +396,15 @@ void expect_peak_below(const finished& f, long kib) {
 }
 
 // What a run may take besides what its input makes it keep, on `jobs`
-// threads: a base, and so much per job. One thread takes about 3 MiB.
+// threads: a base, and so much per job. One thread takes about 3.4 MiB.
 // Threads add each worker's console and the output buffers of the segments
-// in flight (one more than the jobs), cut from slabs of 2 MiB, so the peak
-// climbs a slab at a time with the jobs: on a million small batches it came
-// to at most 5.3 MiB on 2 jobs, 7.5 on 4, 9.6 on 5 and 12 on 15, with every
-// processor busy with other work. The allowance leaves a slab or more above
-// each.
-long allowance_kib(int jobs) { return 4096 + 2048L * jobs; }
+// in flight, cut from slabs of 2 MiB, so the peak climbs a slab at a time,
+// the more so the more jobs there are and the longer the head is kept from
+// its turn: on a million small batches it came to at most 5.6 MiB on 2
+// jobs, 9.9 on 4 and 12.1 on 15, with every processor busy with other work.
+// The allowance leaves a slab or more above each, and room on 4 jobs for
+// every answer of those batches held at once.
+long allowance_kib(int jobs) { return 6144 + 2048L * jobs; }
 
 // The job counts each input is run at: one thread, and four. Where fewer
 // processors are available bank takes fewer jobs, which take less memory,
