@@ -79,6 +79,13 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
 
 class bank_process {
  public:
+  // How long one wait for bank lasts before it counts as hung: far longer
+  // than any answer takes on a machine busy with other work (these tests
+  // take under a second there), and only once: after a wait that ran out,
+  // every later one fails at once, so a hung bank fails its test in about
+  // this long however many waits are left.
+  static constexpr int limit_ms = 30000;
+
   explicit bank_process(bool nonblocking = false) {
     int in[2];
     int out[2];
@@ -122,13 +129,18 @@ class bank_process {
   // receive, so that a bank that answers more than the test expects cannot
   // leave both sides waiting on full pipes: the test fails instead, when
   // bank takes no input for `timeout_ms` or its answers pass kept_limit.
-  void send(const std::string& s, int timeout_ms = 10000) {
+  void send(const std::string& s, int timeout_ms = limit_ms) {
     std::size_t done = 0;
     while (done < s.size()) {
+      if (hung_) {
+        ADD_FAILURE() << "not sent: bank hung before";
+        return;
+      }
       pollfd p[2] = {{to_, POLLOUT, 0}, {output_ended_ ? -1 : from_, POLLIN, 0}};
       if (poll(p, 2, timeout_ms) <= 0) {
         ADD_FAILURE() << "input not taken within " << timeout_ms << " ms, " << done << " of "
                       << s.size() << " bytes sent";
+        hung_ = true;
         return;
       }
       if ((p[1].revents & (POLLIN | POLLHUP)) != 0 && !keep_output()) return;
@@ -150,7 +162,7 @@ class bank_process {
   }
 
   // Reads until `lines` line feeds have come, or fails after the timeout.
-  std::string receive(int lines, int timeout_ms = 10000) {
+  std::string receive(int lines, int timeout_ms = limit_ms) {
     std::string got;
     while (lines > 0) {
       if (kept_at_ == kept_.size() && !wait_output(timeout_ms, got.size())) return got;
@@ -162,7 +174,7 @@ class bank_process {
   }
 
   // Exactly `bytes` bytes: the caller knows nothing more is coming.
-  std::string receive_bytes(std::size_t bytes, int timeout_ms = 10000) {
+  std::string receive_bytes(std::size_t bytes, int timeout_ms = limit_ms) {
     std::string got;
     while (got.size() < bytes) {
       if (kept_at_ == kept_.size() && !wait_output(timeout_ms, got.size())) break;
@@ -175,7 +187,7 @@ class bank_process {
 
   int wait_status() {
     reaped_ = true;
-    return wait_bounded(pid_, 20);
+    return wait_bounded(pid_, hung_ ? 0 : limit_ms / 1000);
   }
 
  private:
@@ -203,10 +215,15 @@ class bank_process {
   // Waits for more output; `so_far` bytes of the answer have come.
   bool wait_output(int timeout_ms, std::size_t so_far) {
     if (!output_ended_) {
+      if (hung_) {
+        ADD_FAILURE() << "no answer waited for: bank hung before, " << so_far << " bytes of it came";
+        return false;
+      }
       pollfd p{from_, POLLIN, 0};
       if (poll(&p, 1, timeout_ms) <= 0) {
         ADD_FAILURE() << "no answer within " << timeout_ms << " ms, " << so_far
                       << " bytes of it came";
+        hung_ = true;
         return false;
       }
       if (!keep_output()) return false;
@@ -223,6 +240,7 @@ class bank_process {
   int from_ = -1;
   bool reaped_ = false;
   bool output_ended_ = false;
+  bool hung_ = false;  // a wait ran out
   std::string kept_;         // output read and not yet received
   std::size_t kept_at_ = 0;  // where the unreceived part begins
 };
