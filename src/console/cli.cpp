@@ -130,8 +130,9 @@ bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn
   } else {
     file_range range{fd, start};
     const random_source src{read_file_at, &range, size, in.shown(0)};
-    status = run_seekable(src, jobs, file_segment(size, jobs), write, write_ctx, in.shown(0), meter,
-                          message, checks);
+    const unsigned paying = file_jobs(size, jobs);
+    status = run_seekable(src, paying, file_segment(size, paying), write, write_ctx, in.shown(0),
+                          meter, message, checks);
   }
   return true;
 }

@@ -32,6 +32,15 @@ inline constexpr std::uint64_t file_segment(std::uint64_t size, unsigned jobs) {
   const std::uint64_t even = size / (segments_per_job * (jobs > 0 ? jobs : 1));
   return even >= most ? most : even <= least ? least : even;
 }
+// A file gets a thread for every file_per_job bytes of it, at least two:
+// fewer jobs than that would leave each one a few segments, and the last,
+// which may run alone, would weigh more than the threads save.
+inline constexpr std::uint64_t file_per_job = std::uint64_t{4} << 20;
+inline constexpr unsigned file_jobs(std::uint64_t size, unsigned jobs) {
+  const std::uint64_t pay = size / file_per_job < 2 ? 2 : size / file_per_job;
+  return pay < jobs ? static_cast<unsigned>(pay) : jobs;
+}
+
 // A stream's segments are smaller: its window holds a few for each job, so
 // the window's memory is touched once, and the first segments start sooner.
 inline constexpr std::uint64_t stream_segment = std::uint64_t{512} << 10;
