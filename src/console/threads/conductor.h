@@ -72,14 +72,12 @@ class conductor {
   static constexpr std::uint64_t max_pause = 64;
 
   // Runs the segment that starts at `checked_` to its end, writing its
-  // output; false when the run is over.
+  // output; false when the run is over. Its steps: note where one thread
+  // could take over; start segments at guessed cuts; take the oldest, or
+  // run again from `checked_` the one that began at a wrong guess; stream
+  // it as the head; and move on to where it ended, or end the run.
   bool next_head() {
-    // A batch starts at `checked_`: where a run on one thread can take over.
-    result_.resume = checked_;
-    result_.kept = result_.written;
-    result_.warned_kept = result_.warned;
-    result_.line = line_;
-    result_.line_start = line_start_;
+    mark_resume();
     if (running_.empty() && guess_ != checked_) {  // all guesses used up
       guess_ = checked_;
       cut_from_ = no_cut;
@@ -88,30 +86,21 @@ class conductor {
     // At the end of the input a count is due; with no memory for a segment,
     // the caller goes on alone.
     if (running_.empty() && !launch(checked_)) return false;
-    std::unique_ptr<segment> s = std::move(running_.front());
-    running_.pop_front();
-    if (s->start != checked_) {
-      // A wrong guess: run again from where the segment before ended.
-      const std::uint64_t stop = std::max(s->stop_after, checked_ + 1);
-      ++result_.wrong;
-      // The guesses queued behind it were made the same way: dropped too.
-      drop_guesses();
-      count(*s);
-      s.reset();
-      s = start(checked_, stop);
-      if (s == nullptr) return false;
-    }
+    std::unique_ptr<segment> s = take_head();
+    if (s == nullptr) return false;
+    assert(s->start == checked_);
     ++result_.segments;
     head_ = s.get();
     const bool streamed = s->stream(out_, result_.written, line_, line_start_,
                                     [this](std::uint64_t at) { return tick(at); });
     head_ = nullptr;
-    result_.warned += s->said;  // done: the worker is through with it
+    // Done: the worker is through with it.
+    result_.warned += s->said;
     if (!streamed) {
       result_.finished = true;
       return false;
     }
-    const run_ending ending = s->ending;  // done: the worker is through with it
+    const run_ending ending = s->ending;
     if (ending == run_ending::boundary) move_on(*s);
     count(*s);
     if (result_.shrank) return false;
@@ -121,23 +110,49 @@ class conductor {
       return false;
     }
     if (ending == run_ending::failed) {
-      out_.flush();
-      result_.finished = out_.failed();
-      if (!result_.finished) {
-        // The head failed: placed by the lines counted before it, its
-        // lines before the failure all written. Only memory that ran out is
-        // left to one thread, for a file, which may have what the threads
-        // took; a stream cannot be read again.
-        if (!s->out_of_memory) {
-          fail(s->failure.message_from(line_, line_start_),
-               s->failure.why == reader::stop::read_error);
-        } else if (stream_ != nullptr) {
-          fail("out of memory", true);
-        }
-      }
+      head_failed(*s);
       return false;
     }
     return true;
+  }
+
+  // A batch starts at `checked_`: where a run on one thread can take over.
+  void mark_resume() {
+    result_.resume = checked_;
+    result_.kept = result_.written;
+    result_.warned_kept = result_.warned;
+    result_.line = line_;
+    result_.line_start = line_start_;
+  }
+
+  // The oldest segment, begun at `checked_`: one begun at a wrong guess is
+  // run again from there, and the guesses queued behind it, made the same
+  // way, are dropped. Null when there is no memory for it.
+  std::unique_ptr<segment> take_head() {
+    std::unique_ptr<segment> s = std::move(running_.front());
+    running_.pop_front();
+    if (s->start == checked_) return s;
+    const std::uint64_t stop = std::max(s->stop_after, checked_ + 1);
+    ++result_.wrong;
+    drop_guesses();
+    count(*s);
+    s.reset();
+    return start(checked_, stop);
+  }
+
+  // The head failed: its lines before the failure are all written, and
+  // its message is placed by the lines counted before it. Only memory that
+  // ran out is left to one thread, for a file, which may have what the
+  // threads took; a stream cannot be read again.
+  void head_failed(const segment& s) {
+    out_.flush();
+    result_.finished = out_.failed();
+    if (result_.finished) return;
+    if (!s.out_of_memory) {
+      fail(s.failure.message_from(line_, line_start_), s.failure.why == reader::stop::read_error);
+    } else if (stream_ != nullptr) {
+      fail("out of memory", true);
+    }
   }
 
   // The next batch starts where `s` ended: on the line its reader counted
