@@ -618,6 +618,41 @@ TEST(Driver, StreamsTakenOverAnywhere) {
   }
 }
 
+// Guesses that read a fake count keep no more than they must: a guess right
+// after an account named end reads its balance as a count of millions, and
+// the pairs after it as accounts. A segment not at the head keeps at most
+// list_hold bytes of them (and what one buffer of input adds), and its
+// held output stays in the budget, at n and at 4n: nothing grows with the
+// input. The output is one thread's.
+TEST(Driver, WrongGuessesKeepBoundedMemory) {
+  std::string unit = "1000";
+  for (int i = 0; i < 1000; ++i) unit += " end 400000";
+  unit += " end\n";
+  constexpr std::uint64_t segment = std::uint64_t{1} << 20;
+  constexpr unsigned jobs = 4;
+  // Four bytes of input at the least ("a 1 ") for each record a buffer adds.
+  const std::uint64_t records_bound = list_hold + reader::default_capacity / 4 * 64;
+  const std::uint64_t output_bound = held_output_budget(jobs, segment) + segment_hold(segment) +
+                                     (jobs + 1) * output_buffer;
+  for (const std::size_t size : {std::size_t{8} << 20, std::size_t{32} << 20}) {
+    std::string input;
+    while (input.size() < size) input += unit;
+    input += "0\n";
+    const outcome one = run_on(input, 65536, std::string::npos);
+    const random_source src{test::read_string_at, &input, input.size()};
+    string_sink sink;
+    writer out(string_sink::write, &sink);
+    const parallel_outcome p = run_parallel(src, out, jobs, segment);
+    out.flush();
+    SCOPED_TRACE(::testing::Message() << (size >> 20) << " MiB, " << p.wrong << " wrong guesses");
+    EXPECT_TRUE(p.finished);
+    EXPECT_PRED_FORMAT2(same_output, one.out, sink.data);
+    EXPECT_GT(p.wrong, 0u) << "no guess was wrong: the shape tests nothing";
+    EXPECT_LE(p.peak_records, records_bound);
+    EXPECT_LE(p.peak_output, output_bound);
+  }
+}
+
 // The threads' work is linear in the input whatever its shape: segments
 // started at wrong guesses read a bounded distance, and each guess at a cut
 // reads a bounded window. Counted in bytes at two sizes: a quadratic cost

@@ -58,8 +58,11 @@ struct console {
   // there, so that a wrong guess keeps no more); false ends the run. From
   // then on it grows unasked.
   std::size_t list_limit = SIZE_MAX;
-  bool (*list_grew)(void* ctx) = nullptr;
+  bool (*list_grew)(void* ctx, std::size_t bytes) = nullptr;
   void* list_ctx = nullptr;
+  // The bytes of account records the last batch held when the run stopped
+  // between batches or in one.
+  std::size_t records = 0;
 };
 
 }  // namespace bank

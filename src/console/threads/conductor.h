@@ -193,6 +193,7 @@ class conductor {
   // The work of a segment that is done with, and no worker's any more.
   void count(segment& s) {
     s.stop();
+    result_.peak_records = std::max<std::uint64_t>(result_.peak_records, s.records_kept);
     result_.parsed += s.src.at.load(std::memory_order_relaxed) - s.start;
     result_.shrank |= s.src.shrank;
   }

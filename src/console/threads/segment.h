@@ -1,6 +1,7 @@
 // A segment of the input between guessed cuts, run by a worker, and its output.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -63,6 +64,10 @@ struct segment {
   std::uint64_t warn_line = 1;
   std::uint64_t warn_line_start = 0;
   std::uint64_t said = 0;  // warnings said
+  // The most bytes of account records it kept before its turn: when they
+  // passed list_hold, or when it stopped without coming to the head. The
+  // worker's until it is done.
+  std::size_t records_kept = 0;
 
   segment(input_view* in, block_pool* spare, std::uint64_t first, std::uint64_t stop,
           std::uint64_t limit, std::size_t most_held, const command_checks* words)
@@ -159,7 +164,11 @@ struct segment {
 
   // A batch's records passed list_hold: until this segment is at the head;
   // false when it was dropped instead.
-  static bool list_grew(void* self) { return static_cast<segment*>(self)->wait_for_head(); }
+  static bool list_grew(void* self, std::size_t bytes) {
+    auto* s = static_cast<segment*>(self);
+    if (!s->head) s->records_kept = bytes;
+    return s->wait_for_head();
+  }
 
   // Until this segment is at the head; false when it was dropped instead.
   bool wait_for_head() {
@@ -187,7 +196,9 @@ struct segment {
         io.in.restart(std::move(name), start, input_start);
         src.rd = &io.in;
         src.out = &io.out;
+        io.records = 0;
         e = run_batches(io, stop_after);
+        if (!head) records_kept = std::max(records_kept, io.records);
         // The last lines handed over, or the run is no good.
         if (!io.out.flush()) e = run_ending::failed;
         end = io.in.position();
