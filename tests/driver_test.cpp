@@ -3,6 +3,8 @@
 // that cannot be written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -953,6 +955,77 @@ TEST(Driver, ThreadsNoticeAFileThatShrank) {
     EXPECT_EQ(whole.compare(0, sink.data.size(), sink.data), 0) << "not a prefix of the whole output";
     EXPECT_EQ(sink.data.find("goodbye"), std::string::npos);
   }
+}
+
+// Output to a regular file is written where each part of it goes, by
+// several threads: the file holds one thread's output, from the offset it
+// stood at, and is left at its end, as one writer would leave it; held
+// output went to the scribes. On bad input the file ends with the last line
+// before it; a write that fails ends the run as a write error.
+TEST(Driver, PlacedOutputAsOneWriter) {
+  struct file_out {
+    int fd;
+    std::uint64_t fail_from = UINT64_MAX;  // writes that reach this offset fail
+    static std::ptrdiff_t write_at(void* ctx, const char* data, std::size_t size, std::uint64_t at) {
+      const auto* self = static_cast<file_out*>(ctx);
+      if (at + size > self->fail_from) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::pwrite(self->fd, data, size, static_cast<off_t>(at));
+    }
+    static std::uint64_t offset(void* ctx) {
+      return static_cast<std::uint64_t>(::lseek(static_cast<file_out*>(ctx)->fd, 0, SEEK_CUR));
+    }
+    static void finish(void* ctx, std::uint64_t at) {
+      ::lseek(static_cast<file_out*>(ctx)->fd, static_cast<off_t>(at), SEEK_SET);
+    }
+  };
+  std::string input;
+  for (int i = 0; input.size() < (std::size_t{6} << 20); ++i)
+    input += "2 a1 5\nb2 7\ndeposit a1 1.5\ntransfer a1 b2 2\ncreate c" + std::to_string(i) + "\nend\n";
+  std::string bad = input;
+  bad.insert(bad.size() / 2 + bad.substr(bad.size() / 2).find("deposit a1 ") + 11, "x");
+  const std::string path = ::testing::TempDir() + "bank_placed_" + std::to_string(getpid());
+  const std::string before = "already there\n";
+  for (const std::string* in : {&input, &bad}) {
+    for (const bool failing : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (in == &bad ? "bad input" : "honest")
+                                        << (failing ? ", a write fails" : ""));
+      const outcome one = run_on(*in + "0\n", 65536, std::string::npos);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+      file_out file{fd, failing ? before.size() + one.out.size() / 2 : UINT64_MAX};
+      const placed_output place{file_out::write_at, file_out::offset, file_out::finish, &file};
+      const std::string whole = *in + "0\n";
+      const random_source src{test::read_string_at, const_cast<std::string*>(&whole), whole.size()};
+      string_sink unused;
+      writer out(string_sink::write, &unused);
+      const parallel_outcome p = run_parallel(src, out, 4, std::uint64_t{1} << 20, nullptr, {}, &place);
+      EXPECT_EQ(unused.data, "") << "written in order as well";
+      const std::string got = read_file(path).substr(before.size());
+      const auto end = ::lseek(fd, 0, SEEK_CUR);
+      ::close(fd);
+      if (failing) {
+        EXPECT_TRUE(p.finished);
+        EXPECT_EQ(out.error(), ENOSPC);
+        continue;
+      }
+      EXPECT_GT(p.placed, 0u) << "no held output went to the scribes";
+      EXPECT_EQ(end, static_cast<off_t>(before.size() + got.size()));
+      EXPECT_EQ(p.written, got.size());
+      if (in == &input) {
+        EXPECT_TRUE(p.finished);
+        EXPECT_PRED_FORMAT2(same_output, one.out, got);
+      } else {
+        EXPECT_TRUE(p.failed);
+        EXPECT_EQ("bank: " + p.message + "\n", one.message);
+        EXPECT_PRED_FORMAT2(same_output, one.out, got);
+      }
+    }
+  }
+  std::remove(path.c_str());
 }
 
 // Output that cannot be written ends the run with its own status, after

@@ -8,6 +8,8 @@
 #include <malloc.h>
 #include <memory>
 #include <new>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fdio.h"
@@ -82,6 +84,29 @@ std::ptrdiff_t write_stdout(void*, const char* data, std::size_t size) {
   return write_waiting(STDOUT_FILENO, data, size);
 }
 
+// Standard output as a regular file, written where each part goes.
+std::ptrdiff_t write_stdout_at(void*, const char* data, std::size_t size, std::uint64_t at) {
+  return ::pwrite(STDOUT_FILENO, data, size, static_cast<off_t>(at));
+}
+std::uint64_t stdout_offset(void*) {
+  const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+}
+void stdout_finish(void*, std::uint64_t at) {
+  ::lseek(STDOUT_FILENO, static_cast<off_t>(at), SEEK_SET);
+}
+const placed_output placed_stdout{write_stdout_at, stdout_offset, stdout_finish, nullptr};
+
+// Standard output may be written at offsets: a regular file, not opened to
+// append (where every write goes to the end, as `>>` asks), whose offset
+// can be had.
+bool stdout_placed() {
+  struct stat st{};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0 && ::lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
+}
+
 struct file_range {
   int fd;
   std::uint64_t start;
@@ -110,8 +135,8 @@ void heap_for_threads() {
 // once it has shown itself large. Returns true when that ran, with
 // `status`.
 bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn write,
-                 void* write_ctx, const command_checks& checks, int& status,
-                 std::string& message) {
+                 void* write_ctx, const command_checks& checks, const placed_output* place,
+                 int& status, std::string& message) {
   // More threads than processors would only cost memory: -j N asks for at
   // most N.
   const unsigned cores = available_cores();
@@ -126,13 +151,13 @@ bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn
     const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
     // The meter follows the inputs as they are read.
     status = run_streamed(src, jobs, stream_segment, write, write_ctx, message, stream_switch{},
-                          checks);
+                          checks, place);
   } else {
     file_range range{fd, start};
     const random_source src{read_file_at, &range, size, in.shown(0)};
     const unsigned paying = file_jobs(size, jobs);
     status = run_seekable(src, paying, file_segment(size, paying), write, write_ctx, in.shown(0),
-                          meter, message, checks);
+                          meter, message, checks, place);
   }
   return true;
 }
@@ -183,11 +208,12 @@ struct skipping_warnings {
 
 int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t segment,
                            writer::write_fn write, void* write_ctx, const std::string& name,
-                           progress* meter, std::string& message, const command_checks& checks) {
+                           progress* meter, std::string& message, const command_checks& checks,
+                           const placed_output* place) {
   parallel_outcome p;
   {
     writer out(write, write_ctx);
-    p = run_parallel(in, out, jobs, segment, meter, checks);
+    p = run_parallel(in, out, jobs, segment, meter, checks, place);
     if (p.finished) return finished_status(out, message);
     if (p.shrank) {
       message = shrank(name);
@@ -219,10 +245,11 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
 
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
-                 progress* meter, std::string& message, const command_checks& checks) {
+                 progress* meter, std::string& message, const command_checks& checks,
+                 const placed_output* place) {
   try {
     return run_seekable_unguarded(in, jobs, segment, write, write_ctx, name, meter, message,
-                                  checks);
+                                  checks, place);
   } catch (const std::bad_alloc&) {  // not even the one thread's buffers
     message = "out of memory";
     return exit_trouble;
@@ -256,7 +283,8 @@ bool ready_ahead(const stream_source& src, const reader& in, std::uint64_t ready
 
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,
-                 const stream_switch& when, const command_checks& checks) {
+                 const stream_switch& when, const command_checks& checks,
+                 const placed_output* place) {
   try {
     console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
     io.checks = checks;
@@ -269,7 +297,7 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
     // Every answer so far goes out before the threads may wait for input.
     if (e == run_ending::boundary && io.out.flush()) {
       const parallel_outcome p =
-          run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in), checks);
+          run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in), checks, place);
       if (p.started) {
         if (p.finished) return finished_status(io.out, message);
         message = p.message;
@@ -290,13 +318,14 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
 }
 
 int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
-               void* write_ctx, std::string& message, command_checks checks) {
+               void* write_ctx, std::string& message, command_checks checks,
+               const placed_output* place) {
   try {
     checks.unknown = o.strict ? unknown_command::reject
                      : o.warn ? unknown_command::warn
                               : unknown_command::answer;
     int status = exit_ok;
-    if (!run_threads(o, in, meter, write, write_ctx, checks, status, message)) {
+    if (!run_threads(o, in, meter, write, write_ctx, checks, place, status, message)) {
       console io(inputs::read, &in, write, write_ctx, reader::default_capacity, inputs::next,
                  in.shown(0));
       io.checks = checks;
@@ -331,7 +360,9 @@ int run_main(const options& o) {
       in.show_progress(meter.get());
     }
     const command_checks checks{unknown_command::answer, say_warning, meter.get()};
-    const int status = run_opened(o, in, meter.get(), write_stdout, nullptr, message, checks);
+    const placed_output* place = stdout_placed() ? &placed_stdout : nullptr;
+    const int status =
+        run_opened(o, in, meter.get(), write_stdout, nullptr, message, checks, place);
     if (meter) meter->finish();
     if (status != exit_ok) report(message);
     return status;

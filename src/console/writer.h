@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -67,6 +68,11 @@ class writer {
   // Drops the next `n` bytes of output instead of writing them: a run done
   // again after an earlier run wrote them.
   void skip(std::uint64_t n) { skip_ = n; }
+
+  // Fails as a write that failed with `err` would, unless it has failed.
+  void fail(int err) {
+    if (error_ == 0) error_ = err != 0 ? err : EIO;
+  }
 
   std::size_t buffered() const { return static_cast<std::size_t>(fill_ - buf_); }
   bool failed() const { return error_ != 0; }

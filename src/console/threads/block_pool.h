@@ -26,6 +26,12 @@ namespace bank::threads {
 // many buffers as were ever out at once.
 class block_pool {
  public:
+  // A buffer and the bytes in it.
+  struct block {
+    char* data;
+    std::size_t size;
+  };
+
   // Four times the writer's usual: the main thread writes each with a
   // call of its own, and a segment hands each over under its lock.
   static constexpr std::size_t capacity = output_buffer;

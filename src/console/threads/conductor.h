@@ -17,6 +17,7 @@
 #include "console/threads/cuts.h"
 #include "console/threads/sizes.h"
 #include "console/threads/sources.h"
+#include "console/threads/scribes.h"
 #include "console/threads/segment.h"
 #include "console/threads/view.h"
 #include "console/threads/window.h"
@@ -31,16 +32,23 @@ class conductor {
  public:
   // The input from `from` on, where a batch starts on line `line`, which
   // starts at `line_start`.
+  // `place`, when not null: the output is a regular file, written where
+  // each part of it goes.
   conductor(input_view& in, window* stream, writer& out, unsigned jobs, std::uint64_t segment_size,
-            progress* meter, const command_checks& checks, std::uint64_t from = 0,
-            std::uint64_t line = 1, std::uint64_t line_start = 0)
+            progress* meter, const command_checks& checks, const placed_output* place,
+            std::uint64_t from = 0, std::uint64_t line = 1, std::uint64_t line_start = 0)
       : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter),
-        checks_(checks), pool_(held_output_budget(jobs, segment_size)), guess_(from),
-        checked_(from), line_(line), line_start_(line_start) {}
+        checks_(checks), place_(place), pool_(held_output_budget(jobs, segment_size)),
+        guess_(from), checked_(from), line_(line), line_start_(line_start) {}
 
+  // Its steps: start the workers (and the scribes); run heads one after
+  // the other until the run is over; drop the guesses left; and, for a
+  // regular file, wait for the scribes and leave the file's offset where
+  // one writer would have.
   parallel_outcome run() {
     try {
       workers_ = std::make_unique<crew>(jobs_, pool_);
+      if (place_ != nullptr) start_scribes();
     } catch (const std::system_error&) {
       return result_;  // no thread: nothing was read, one thread can do it all
     } catch (const std::bad_alloc&) {
@@ -58,6 +66,7 @@ class conductor {
     // Guesses not needed any more: dropped, but their work counts.
     for (auto& r : running_) count(*r);
     running_.clear();
+    if (scribes_ != nullptr) finish_placed();
     result_.peak_output = pool_.peak() * block_pool::capacity;
     if (stream_ != nullptr && !result_.finished && !result_.failed) {
       // A stream cannot be run again.
@@ -91,8 +100,8 @@ class conductor {
     assert(s->start == checked_);
     ++result_.segments;
     head_ = s.get();
-    const bool streamed = s->stream(out_, result_.written, line_, line_start_,
-                                    [this](std::uint64_t at) { return tick(at); });
+    const bool streamed = s->stream(out_, {placed_.get(), scribes_.get()}, result_.written, line_,
+                                    line_start_, [this](std::uint64_t at) { return tick(at); });
     head_ = nullptr;
     // Done: the worker is through with it.
     result_.warned += s->said;
@@ -114,6 +123,24 @@ class conductor {
       return false;
     }
     return true;
+  }
+
+  // Scribes for a regular file: a third of the jobs, one to four of them.
+  void start_scribes() {
+    placed_ = std::make_unique<placed_writer>(*place_, place_->offset(place_->ctx));
+    const unsigned count = std::clamp(jobs_ / 3, 1u, 4u);
+    scribes_ = std::make_unique<scribes>(count, *placed_, pool_);
+  }
+
+  // Every part written where it goes, and the file's offset after the last.
+  void finish_placed() {
+    scribes_->wait();
+    result_.placed = scribes_->written();
+    if (placed_->error() != 0) {
+      out_.fail(placed_->error());
+      result_.finished = true;  // writing failed
+    }
+    placed_->finish(result_.written);
   }
 
   // A batch starts at `checked_`: where a run on one thread can take over.
@@ -299,7 +326,12 @@ class conductor {
   progress* meter_;
   const command_checks& checks_;
   parallel_outcome result_;
+  const placed_output* place_;
   block_pool pool_;
+  // Declared after the pool, so destroyed before it: they give back the
+  // buffers they write.
+  std::unique_ptr<placed_writer> placed_;
+  std::unique_ptr<scribes> scribes_;
   std::unique_ptr<crew> workers_;
   // Declared after the pool, so destroyed before it: every segment is done
   // with before its worker goes.

@@ -16,10 +16,18 @@
 #include "console/console.h"
 #include "console/driver.h"
 #include "console/threads/block_pool.h"
+#include "console/threads/scribes.h"
 #include "console/threads/sizes.h"
 #include "console/threads/view.h"
 
 namespace bank::threads {
+
+// Where a head's output goes in a regular file: written at its place by
+// `to`, what it held by the scribes `by`. Both null: in order, to a writer.
+struct placing {
+  placed_writer* to = nullptr;
+  scribes* by = nullptr;
+};
 
 // A segment, run by a worker of the pool. Its output is handed over in the
 // writer's buffers: the segment at the head of the input streams them out
@@ -27,10 +35,7 @@ namespace bank::threads {
 // their turn, so memory stays bounded whatever a batch holds.
 struct segment {
 
-  struct block {
-    char* data;
-    std::size_t size;
-  };
+  using block = block_pool::block;
 
   block_pool* pool;
   std::uint64_t start;
@@ -42,6 +47,7 @@ struct segment {
   std::deque<block> blocks;
   std::size_t held = 0;
   writer* direct = nullptr;  // at the head, with nothing held: write straight there
+  placed_writer* placed = nullptr;  // or at its place in a regular file
   std::uint64_t* written = nullptr;
   std::atomic<bool> head{false};
   std::atomic<bool> cancelled{false};
@@ -104,6 +110,13 @@ struct segment {
       if (cancelled) {
         if (spare != nullptr) pool->give(spare);
         error = ECANCELED;  // the writer fails, and the reader stops at once
+        return full;
+      }
+      if (placed != nullptr) {
+        // At our place in a regular file: written there at once.
+        if (spare != nullptr) pool->give(spare);
+        if (!placed->write(full, size, *written)) error = placed->error();
+        *written += size;
         return full;
       }
       if (direct != nullptr) {
@@ -242,18 +255,45 @@ struct segment {
     return done;
   }
 
-  // At the head: writes what was held to `out`, then lets the segment write
-  // there itself until it is done, calling `tick` now and then meanwhile
-  // (it returns true when it did something and may be called again at once).
-  // False when writing failed.
-  // Its warnings are placed from `line`, which starts at `line_start`.
+  // At the head: writes what was held to `out`, or hands it to `place`'s
+  // scribes to write at its place (a regular file), then lets the segment
+  // write there itself until it is done, calling `tick` now and then
+  // meanwhile (it returns true when it did something and may be called
+  // again at once). `total` counts the bytes written. Its warnings are
+  // placed from `line`, which starts at `line_start`. False when writing
+  // failed.
   template <class Tick>
-  bool stream(writer& out, std::uint64_t& total, std::uint64_t line, std::uint64_t line_start,
-              Tick tick) {
+  bool stream(writer& out, const placing& place, std::uint64_t& total, std::uint64_t line,
+              std::uint64_t line_start, Tick tick) {
     std::unique_lock<std::mutex> lock(m);
     head = true;
     pool->wake();
     src.in->wake();
+    say_held_warnings(lock, line, line_start);
+    if (place.to != nullptr) {
+      place_held(place, total);
+    } else if (!write_held(lock, out, total)) {
+      return false;
+    }
+    direct = &out;
+    placed = place.to;
+    written = &total;
+    cv.notify_all();
+    while (!done) {
+      lock.unlock();
+      const bool busy = tick(src.at.load(std::memory_order_relaxed));
+      lock.lock();
+      if (!busy) cv.wait_for(lock, std::chrono::milliseconds(1), [this] { return done; });
+    }
+    direct = nullptr;
+    placed = nullptr;
+    return place.to != nullptr ? place.to->error() == 0 : !out.failed();
+  }
+
+ private:
+  // The warnings held, said; from now on they are said as they come.
+  void say_held_warnings(std::unique_lock<std::mutex>& lock, std::uint64_t line,
+                         std::uint64_t line_start) {
     while (!warnings.empty()) {
       std::deque<reader::failure> taken;
       taken.swap(warnings);
@@ -266,6 +306,10 @@ struct segment {
     warn_line_start = line_start;
     warn_direct = true;
     cv.notify_all();
+  }
+
+  // The output held, written to `out` in order. False when writing failed.
+  bool write_held(std::unique_lock<std::mutex>& lock, writer& out, std::uint64_t& total) {
     while (!blocks.empty()) {
       std::deque<block> taken;
       taken.swap(blocks);
@@ -285,17 +329,21 @@ struct segment {
     // too, with those answers still in its writer.
     if (!out.flush()) return false;
     assert(out.buffered() == 0);
-    direct = &out;
-    written = &total;
-    while (!done) {
-      lock.unlock();
-      const bool busy = tick(src.at.load(std::memory_order_relaxed));
-      lock.lock();
-      if (!busy) cv.wait_for(lock, std::chrono::milliseconds(1), [this] { return done; });
-    }
-    direct = nullptr;
-    return !out.failed();
+    return true;
   }
+
+  // The output held, handed to the scribes to write at its place; under
+  // the lock, so that the segment's next buffer comes after it.
+  void place_held(const placing& place, std::uint64_t& total) {
+    std::uint64_t bytes = 0;
+    for (const block& b : blocks) bytes += b.size;
+    if (!blocks.empty()) place.by->post(std::move(blocks), total);
+    blocks.clear();
+    total += bytes;
+    held = 0;
+  }
+
+ public:
 };
 
 }  // namespace bank::threads

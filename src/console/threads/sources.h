@@ -33,6 +33,17 @@ struct stream_source {
   std::string name;  // of the first input, for messages
 };
 
+// Output to a regular file, which may be written where each part of it
+// goes (pwrite), by several threads at once: `offset` says where the file
+// stands now, `write_at` writes at an offset (as pwrite(2) does), and
+// `finish` leaves the file's offset where one writer would have left it.
+struct placed_output {
+  std::ptrdiff_t (*write_at)(void* ctx, const char* data, std::size_t size, std::uint64_t at);
+  std::uint64_t (*offset)(void* ctx);
+  void (*finish)(void* ctx, std::uint64_t at);
+  void* ctx;
+};
+
 struct parallel_outcome {
   bool finished = false;  // "goodbye" written, or writing failed
   std::uint64_t written = 0;  // bytes of output handed to the writer
@@ -53,6 +64,7 @@ struct parallel_outcome {
   std::uint64_t warned = 0;       // warnings said
   // The most bytes of account records a segment kept before its turn.
   std::uint64_t peak_records = 0;
+  std::uint64_t placed = 0;  // held outputs written at their places by scribes
   // A file not finished: a batch starts at `resume`, on line `line`, which
   // starts at `line_start`, and the output before it is the first `kept`
   // bytes of what was written. Running on one thread from there gives the

@@ -1,0 +1,182 @@
+// Output to a regular file, written where each part of it goes: a segment's
+// place in the output is known once everything before it is done, and from
+// then its held buffers are written at that offset by a few threads of
+// their own (scribes), while the head writes its own at its offset. Several
+// writers copy into the page cache at once where one would be the limit.
+#pragma once
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <system_error>
+#include <vector>
+
+#include "console/threads/block_pool.h"
+#include "console/threads/sources.h"
+
+namespace bank::threads {
+
+// Writes at offsets, and remembers the first failure.
+class placed_writer {
+ public:
+  placed_writer(const placed_output& to, std::uint64_t base) : to_(to), base_(base) {}
+
+  // `size` bytes at `at` bytes from the base; false once any write failed.
+  bool write(const char* data, std::size_t size, std::uint64_t at) {
+    while (size > 0 && error_.load(std::memory_order_relaxed) == 0) {
+      const std::ptrdiff_t n = to_.write_at(to_.ctx, data, size, base_ + at);
+      if (n > 0) {
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // A write that takes nothing would otherwise be retried for ever.
+        int expected = 0;
+        error_.compare_exchange_strong(expected, n < 0 && errno != 0 ? errno : EIO);
+      }
+    }
+    return error_.load(std::memory_order_relaxed) == 0;
+  }
+  int error() const { return error_.load(); }
+  // The file offset where one writer would have left it, `end` bytes on.
+  void finish(std::uint64_t end) { to_.finish(to_.ctx, base_ + end); }
+
+ private:
+  placed_output to_;
+  std::uint64_t base_;
+  std::atomic<int> error_{0};
+};
+
+// The threads that write held buffers at their places, and give them back.
+class scribes {
+ public:
+  struct job {
+    std::deque<block_pool::block> blocks;
+    std::uint64_t at;  // where the first goes
+  };
+
+  scribes(unsigned count, placed_writer& out, block_pool& pool) : out_(out), pool_(pool) {
+    threads_.reserve(count);
+    try {
+      for (unsigned i = 0; i < count; ++i) start();
+    } catch (...) {
+      quit();
+      throw;
+    }
+  }
+  scribes(const scribes&) = delete;
+  scribes& operator=(const scribes&) = delete;
+  ~scribes() { quit(); }
+
+  // Hands the blocks over to be written from `at` on; on std::bad_alloc
+  // they are written here instead.
+  void post(std::deque<block_pool::block>&& blocks, std::uint64_t at) {
+    try {
+      std::lock_guard<std::mutex> lock(m_);
+      jobs_.push_back({std::move(blocks), at});
+      ++pending_;
+      cv_.notify_one();
+    } catch (const std::bad_alloc&) {
+      run({std::move(blocks), at});
+    }
+  }
+  // Until every job posted is written.
+  void wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+  }
+  // Jobs written by the scribes.
+  std::uint64_t written() const { return written_.load(); }
+
+ private:
+  // A scribe needs little stack: mapped here and unmapped once it ends,
+  // where the C library would keep it in a cache that a run on one thread
+  // after us, under a memory limit, may need.
+  static constexpr std::size_t stack_size = std::size_t{64} << 10;
+  struct thread {
+    pthread_t id;
+    void* stack;
+  };
+
+  void start() {
+    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) throw std::bad_alloc();
+    pthread_attr_t attr;
+    pthread_t id{};
+    int err = pthread_attr_init(&attr);
+    if (err == 0) {
+      err = pthread_attr_setstack(&attr, stack, stack_size);
+      if (err == 0) err = pthread_create(&id, &attr, main, this);
+      pthread_attr_destroy(&attr);
+    }
+    if (err != 0) {
+      ::munmap(stack, stack_size);
+      throw std::system_error(err, std::generic_category());
+    }
+    threads_.push_back({id, stack});  // reserved: no throw
+  }
+  static void* main(void* self) {
+    static_cast<scribes*>(self)->work();
+    return nullptr;
+  }
+  void work() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [this] { return quitting_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job j = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      run(std::move(j));
+      written_.fetch_add(1);
+      lock.lock();
+      assert(pending_ > 0);
+      if (--pending_ == 0) idle_.notify_all();
+    }
+  }
+  void run(job j) {
+    std::uint64_t at = j.at;
+    for (const block_pool::block& b : j.blocks) {
+      out_.write(b.data, b.size, at);  // after a failure, only given back
+      at += b.size;
+      pool_.give(b.data);
+    }
+  }
+  void quit() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quitting_ = true;
+      cv_.notify_all();
+    }
+    for (const thread& t : threads_) {
+      pthread_join(t.id, nullptr);
+      ::munmap(t.stack, stack_size);
+    }
+    threads_.clear();
+  }
+
+  placed_writer& out_;
+  block_pool& pool_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::condition_variable idle_;
+  std::deque<job> jobs_;
+  std::uint64_t pending_ = 0;  // posted and not yet written
+  bool quitting_ = false;
+  std::atomic<std::uint64_t> written_{0};
+  std::vector<thread> threads_;
+};
+
+}  // namespace bank::threads
