@@ -103,7 +103,7 @@ class scribes {
   // A scribe needs little stack: mapped here and unmapped once it ends,
   // where the C library would keep it in a cache that a run on one thread
   // after us, under a memory limit, may need.
-  static constexpr std::size_t stack_size = std::size_t{64} << 10;
+  static constexpr std::size_t stack_size = std::size_t{1} << 20;  // as a worker's: sanitizers need it
   struct thread {
     pthread_t id;
     void* stack;
