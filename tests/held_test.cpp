@@ -126,8 +126,9 @@ TEST(Answers, AllWrittenBeforeAWaitForInput) {
     }
     return sink.data;
   }();
-  // The race shows in some runs only: several rounds at each number of jobs.
-  for (const unsigned jobs : {2u, 3u, std::max(2u, available_cores())}) {
+  // The race shows in some runs only: several rounds at each number of jobs,
+  // the same whatever the machine (more jobs than processors take turns).
+  for (const unsigned jobs : {2u, 3u, 8u}) {
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(::testing::Message() << jobs << " jobs, round " << round);
       shared_sink sink;
