@@ -469,11 +469,14 @@ TEST(Limits, OutOfMemory) {
 #ifdef BANK_SHADOW
   GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
-  const std::string word(96 << 20, 'w');
-  const finished f = run_bank("1 a1 1 deposit a1 2 withdraw a1 1 create " + word + " end 0", 64 << 20);
-  EXPECT_EQ(f.status, 2);
-  EXPECT_EQ(f.out, "deposit 2.000000: ok\nzustatek 3.000000\nwithdraw 1.000000: ok\nzustatek 2.000000\n");
-  EXPECT_EQ(f.err, "bank: out of memory\n");
+  const std::string input = "1 a1 1 deposit a1 2 withdraw a1 1 create " + std::string(96 << 20, 'w') + " end 0";
+  for (const int jobs : job_counts) {
+    SCOPED_TRACE(::testing::Message() << "-j " << jobs);
+    const finished f = run_bank(input, 64 << 20, {"-j", std::to_string(jobs)});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_EQ(f.out, "deposit 2.000000: ok\nzustatek 3.000000\nwithdraw 1.000000: ok\nzustatek 2.000000\n");
+    EXPECT_EQ(f.err, "bank: out of memory\n");
+  }
 }
 
 // 11 MB of batches, nothing of which need be kept once its batch ends.
