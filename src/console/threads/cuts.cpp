@@ -68,6 +68,7 @@ std::uint64_t next_cut(peekable& in, std::uint64_t from, std::uint64_t window,
   const bool complete = in.complete();
   constexpr std::size_t block = std::size_t{1} << 16;
   constexpr int max_unknown = 2;  // places looked at in vain before the first is taken
+  constexpr std::uint64_t near_unknown = 2 * look;
   constexpr int max_looks = 16;   // places looked at in all, whatever they say
   int looks = 0;
   buf.resize(block + 4);
@@ -78,6 +79,7 @@ std::uint64_t next_cut(peekable& in, std::uint64_t from, std::uint64_t window,
   std::uint64_t at = from >= 4 ? from - 4 : 0;
   while (at < size) {
     if (at > from + window) break;
+    if (first_unknown != no_cut && at > first_unknown + near_unknown) break;
     // No further than the window's last word "end" and the byte after it;
     // a small block first, since the first "end" is mostly near.
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(reach, from + window + 5 - at));
@@ -92,6 +94,12 @@ std::uint64_t next_cut(peekable& in, std::uint64_t from, std::uint64_t window,
       const std::uint64_t after = at + i + 3;
       if (after < from) continue;
       if (after > from + window) return first_unknown;
+      // A place that the look left undecided is taken, unless another lies
+      // near it: a long batch gives one such place to each of its ends, and
+      // reading on to the next (a batch further) would cost every guess a
+      // batch's bytes, while words "end" close together (accounts named
+      // end) are where a second look pays.
+      if (first_unknown != no_cut && after > first_unknown + near_unknown) return first_unknown;
       const bool starts = (at + i == 0) || (i > 0 && is_space(text[i - 1]));
       const bool ends = i + 3 < text.size() ? is_space(text[i + 3]) : last;
       if (!starts || !ends) continue;
