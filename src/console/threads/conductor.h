@@ -38,7 +38,7 @@ class conductor {
             progress* meter, const command_checks& checks, const placed_output* place,
             std::uint64_t from = 0, std::uint64_t line = 1, std::uint64_t line_start = 0)
       : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter),
-        checks_(checks), place_(place), pool_(held_output_budget(jobs, segment_size)),
+        checks_(checks), place_(place), pool_(held_output_budget(jobs, segment_size, stream != nullptr)),
         guess_(from), checked_(from), line_(line), line_start_(line_start) {}
 
   // Its steps: start the workers (and the scribes); run heads one after

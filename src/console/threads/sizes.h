@@ -85,12 +85,18 @@ inline constexpr std::size_t segment_hold(std::uint64_t segment) {
   constexpr std::uint64_t most = std::uint64_t{4} << 20;
   return static_cast<std::size_t>(twice < least ? least : twice > most ? most : twice);
 }
-// The budget: a hold for each job and one more, so that every job can run
-// its segment to its end while the head's output is written; never less
-// than 12 MiB, what two jobs of the largest segments need.
+// The budget. A file's: 4 MiB for each job (a hold of the largest
+// segments, two of the smaller ones that more than four jobs run) and a
+// hold more, so that every job can run its segments to their ends while the
+// head's output is written, and a head that is late holds no job back at
+// once. A stream's, whose window holds few segments for each job: a hold
+// for each job and one more. Never less than 12 MiB, what two jobs need.
+inline constexpr std::size_t held_per_job = std::size_t{4} << 20;
 inline constexpr std::size_t least_held_output = std::size_t{12} << 20;
-inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t segment) {
-  const std::size_t all = (std::size_t{jobs} + 1) * segment_hold(segment);
+inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t segment,
+                                                bool stream = false) {
+  const std::size_t hold = segment_hold(segment);
+  const std::size_t all = stream ? (std::size_t{jobs} + 1) * hold : std::size_t{jobs} * held_per_job + hold;
   return all > least_held_output ? all : least_held_output;
 }
 
