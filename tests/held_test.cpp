@@ -98,6 +98,31 @@ std::size_t answered(const std::string& input, std::size_t size) {
   return sink.data.size();
 }
 
+struct paused_run {
+  int status;
+  std::string message;
+  std::string out;
+  std::vector<std::size_t> held_at_pause;  // output bytes at each pause's waiting read
+};
+
+// `input` streamed on `jobs` threads with a pause at each of `pauses`.
+paused_run run_paused(const std::string& input, const std::vector<std::size_t>& pauses,
+                      unsigned jobs, std::uint64_t segment, const stream_switch& when) {
+  shared_sink sink;
+  paused_source src;
+  EXPECT_GE(src.idle[0], 0);
+  src.data = input;
+  src.pauses = pauses;
+  src.sink = &sink;
+  const stream_source in{paused_source::read, paused_source::next, paused_source::descriptor, &src,
+                         "-"};
+  paused_run r;
+  r.status = run_streamed(in, jobs, segment, shared_sink::write, &sink, r.message, when);
+  r.out = std::move(sink.data);
+  r.held_at_pause = std::move(src.held_at_pause);
+  return r;
+}
+
 // The shape that held answers back: batches of one deposit, and pauses just
 // past each 512 KiB (the segments of a stream), at 1 MiB and at 4 MiB, each
 // right after a whitespace byte, so that everything before it is whole.
@@ -131,22 +156,10 @@ TEST(Answers, AllWrittenBeforeAWaitForInput) {
   for (const unsigned jobs : {2u, 3u, 8u}) {
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(::testing::Message() << jobs << " jobs, round " << round);
-      shared_sink sink;
-      paused_source src;
-      ASSERT_GE(src.idle[0], 0);
-      src.data = input;
-      src.pauses = pauses;
-      src.sink = &sink;
-      const stream_source in{paused_source::read, paused_source::next, paused_source::descriptor,
-                             &src, "-"};
-      std::string message;
-      const int status =
-          run_streamed(in, jobs, stream_segment, shared_sink::write, &sink, message, stream_switch{});
-      EXPECT_EQ(status, exit_ok) << message;
-      EXPECT_TRUE(sink.data == whole) << "the output differs from one thread's";
-      ASSERT_EQ(src.held_at_pause.size(), pauses.size());
-      for (std::size_t i = 0; i < pauses.size(); ++i)
-        EXPECT_EQ(src.held_at_pause[i], expected[i]) << "at the pause after byte " << pauses[i];
+      const paused_run r = run_paused(input, pauses, jobs, stream_segment, stream_switch{});
+      EXPECT_EQ(r.status, exit_ok) << r.message;
+      EXPECT_TRUE(r.out == whole) << "the output differs from one thread's";
+      EXPECT_EQ(r.held_at_pause, expected);
     }
   }
 }
@@ -170,19 +183,9 @@ TEST(Answers, AllWrittenWhenASegmentWaitsAtItsStart) {
   for (const unsigned jobs : {2u, 3u}) {
     for (int round = 0; round < 150; ++round) {
       SCOPED_TRACE(::testing::Message() << jobs << " jobs, round " << round);
-      shared_sink sink;
-      paused_source src;
-      ASSERT_GE(src.idle[0], 0);
-      src.data = input;
-      src.pauses = pauses;
-      src.sink = &sink;
-      const stream_source in{paused_source::read, paused_source::next, paused_source::descriptor,
-                             &src, "-"};
-      std::string message;
-      EXPECT_EQ(run_streamed(in, jobs, segment, shared_sink::write, &sink, message, when), exit_ok);
-      ASSERT_EQ(src.held_at_pause.size(), pauses.size());
-      for (std::size_t i = 0; i < pauses.size(); ++i)
-        ASSERT_EQ(src.held_at_pause[i], expected[i]) << "at the pause after byte " << pauses[i];
+      const paused_run r = run_paused(input, pauses, jobs, segment, when);
+      EXPECT_EQ(r.status, exit_ok) << r.message;
+      ASSERT_EQ(r.held_at_pause, expected) << "output bytes at each pause";
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/segment.h"
+#include "console/threads/stacked_thread.h"
 
 namespace bank::threads {
 
@@ -54,32 +55,9 @@ class crew {
     crew* owner = nullptr;
     std::unique_ptr<console> io;
     segment* current = nullptr;
-    pthread_t thread{};
-    bool joinable = false;
-    // A worker needs little stack. It is mapped here and unmapped once the
-    // thread ends, where the C library would keep it in a cache: the run on
-    // one thread that may follow, under a memory limit, needs the room.
-    static constexpr std::size_t stack_size = std::size_t{1} << 20;
-    void* stack = MAP_FAILED;
+    stacked_thread thread;  // last: joined first, before the console goes
 
-    void start() {
-      stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-      if (stack == MAP_FAILED) throw std::bad_alloc();
-      pthread_attr_t attr;
-      int err = pthread_attr_init(&attr);
-      if (err == 0) {
-        err = pthread_attr_setstack(&attr, stack, stack_size);
-        if (err == 0) err = pthread_create(&thread, &attr, main, this);
-        pthread_attr_destroy(&attr);
-      }
-      if (err != 0) throw std::system_error(err, std::generic_category());
-      joinable = true;
-    }
-    ~worker() {
-      if (joinable) pthread_join(thread, nullptr);
-      if (stack != MAP_FAILED) ::munmap(stack, stack_size);
-    }
+    void start() { thread.start(main, this); }
     static void* main(void* self) {
       static_cast<worker*>(self)->work();
       return nullptr;

@@ -22,6 +22,7 @@
 
 #include "console/threads/block_pool.h"
 #include "console/threads/sources.h"
+#include "console/threads/stacked_thread.h"
 
 namespace bank::threads {
 
@@ -100,32 +101,9 @@ class scribes {
   std::uint64_t written() const { return written_.load(); }
 
  private:
-  // A scribe needs little stack: mapped here and unmapped once it ends,
-  // where the C library would keep it in a cache that a run on one thread
-  // after us, under a memory limit, may need.
-  static constexpr std::size_t stack_size = std::size_t{1} << 20;  // as a worker's: sanitizers need it
-  struct thread {
-    pthread_t id;
-    void* stack;
-  };
-
   void start() {
-    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) throw std::bad_alloc();
-    pthread_attr_t attr;
-    pthread_t id{};
-    int err = pthread_attr_init(&attr);
-    if (err == 0) {
-      err = pthread_attr_setstack(&attr, stack, stack_size);
-      if (err == 0) err = pthread_create(&id, &attr, main, this);
-      pthread_attr_destroy(&attr);
-    }
-    if (err != 0) {
-      ::munmap(stack, stack_size);
-      throw std::system_error(err, std::generic_category());
-    }
-    threads_.push_back({id, stack});  // reserved: no throw
+    threads_.push_back(std::make_unique<stacked_thread>());  // reserved: no throw
+    threads_.back()->start(main, this);
   }
   static void* main(void* self) {
     static_cast<scribes*>(self)->work();
@@ -160,11 +138,7 @@ class scribes {
       quitting_ = true;
       cv_.notify_all();
     }
-    for (const thread& t : threads_) {
-      pthread_join(t.id, nullptr);
-      ::munmap(t.stack, stack_size);
-    }
-    threads_.clear();
+    threads_.clear();  // joins them
   }
 
   placed_writer& out_;
@@ -176,7 +150,7 @@ class scribes {
   std::uint64_t pending_ = 0;  // posted and not yet written
   bool quitting_ = false;
   std::atomic<std::uint64_t> written_{0};
-  std::vector<thread> threads_;
+  std::vector<std::unique_ptr<stacked_thread>> threads_;
 };
 
 }  // namespace bank::threads
