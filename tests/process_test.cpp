@@ -418,15 +418,18 @@ void expect_peak_below(const finished& f, long kib) {
 // Threads add each worker's console and the output buffers of the segments
 // in flight, cut from slabs of 2 MiB, so the peak climbs a slab at a time,
 // the more so the more jobs there are and the longer the head is kept from
-// its turn: on a million small batches it came to at most 5.6 MiB on 2
-// jobs, 9.9 on 4 and 12.1 on 15, with every processor busy with other work.
+// its turn: on small batches it came to at most 5.6 MiB on 2 jobs, 9.8 on
+// 3, 9.9 on 4 and 12.1 on 15, with every processor busy with other work.
 // The allowance leaves a slab or more above each, and room on 4 jobs for
-// every answer of those batches held at once.
+// every answer of a million batches held at once. (README's bound, one
+// thread and 5 MiB a job, is for output that fills what the jobs may hold;
+// these inputs write little.)
 long allowance_kib(int jobs) { return 6144 + 2048L * jobs; }
 
 // The job counts each input is run at: one thread, and four. Where fewer
-// processors are available bank takes fewer jobs, which take less memory,
-// so the bound for four holds on any machine.
+// processors are available, or a file is too small to pay for four, bank
+// takes fewer jobs, which take less memory, so the bound for four holds on
+// any machine.
 constexpr int job_counts[] = {1, 4};
 
 // Runs `input` at each of job_counts and checks that its peak stays below
