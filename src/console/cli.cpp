@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,7 +141,10 @@ bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn
   // More threads than processors would only cost memory: -j N asks for at
   // most N.
   const unsigned cores = available_cores();
-  const unsigned jobs = o.jobs != 0 && o.jobs < cores ? o.jobs : cores;
+  unsigned jobs = o.jobs != 0 && o.jobs < cores ? o.jobs : cores;
+  rlimit space{};
+  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+    jobs = jobs_in_space(space.rlim_cur, jobs);
   if (jobs < 2) return false;
   std::uint64_t start = 0;
   std::uint64_t size = 0;

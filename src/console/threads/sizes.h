@@ -100,6 +100,18 @@ inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t seg
   return all > least_held_output ? all : least_held_output;
 }
 
+// Under a limit on the address space (RLIMIT_AS), no more jobs start than
+// it has room for: threads_space for the run and job_space for each job
+// (a hold, account records, buffers, a stack, and what long words take),
+// and none where two would not fit. A stream cannot be read again, so a run
+// on threads that runs out of room could not go on on one thread.
+inline constexpr std::uint64_t threads_space = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t job_space = std::uint64_t{8} << 20;
+inline constexpr unsigned jobs_in_space(std::uint64_t space, unsigned jobs) {
+  const std::uint64_t room = space > threads_space ? (space - threads_space) / job_space : 0;
+  return room < jobs ? static_cast<unsigned>(room) : jobs;
+}
+
 // A segment not yet at the head keeps at most this many bytes of account
 // records, then waits for its turn: a guess that reads a fake count (an
 // account named end, then pairs that look like accounts) must not keep
