@@ -99,6 +99,9 @@ class conductor {
     if (s == nullptr) return false;
     assert(s->start == checked_);
     ++result_.segments;
+    // A head from a right guess, or from a checked start: one segment more
+    // may run ahead, up to three for each job.
+    ahead_ = std::min(ahead_ + 1, 3 * std::size_t{jobs_});
     head_ = s.get();
     const bool streamed = s->stream(out_, {placed_.get(), scribes_.get()}, result_.written, line_,
                                     line_start_, [this](std::uint64_t at) { return tick(at); });
@@ -246,6 +249,9 @@ class conductor {
   // fails again. On an input where guesses keep failing, they cost a few
   // segments in all.
   void drop_guesses() {
+    // And fewer run ahead from here: each wrong guess drops the work of all
+    // those behind it, made the same way.
+    ahead_ = std::max<std::size_t>(2, ahead_ / 4);
     pause_ = next_pause_;
     next_pause_ = std::min(2 * next_pause_, max_pause);
     for (auto& r : running_) count(*r);
@@ -280,7 +286,7 @@ class conductor {
       if (guess_ == no_cut && cut_from_ != no_cut) guess_after(cut_from_);
       std::size_t active = streaming;
       for (const auto& r : running_) active += r->finished() ? 0 : 1;
-      if (active > jobs_ || running_.size() >= 3 * std::size_t{jobs_} || guess_ == no_cut ||
+      if (active > jobs_ || running_.size() >= ahead_ || guess_ == no_cut ||
           (in_.complete() && guess_ >= in_.known()) || !launch(guess_))
         return;
     }
@@ -345,6 +351,7 @@ class conductor {
   std::string cut_buffer_;          // next_cut's, kept from guess to guess
   std::uint64_t pause_ = 0;         // segments still to start without a guess after them
   std::uint64_t next_pause_ = 1;
+  std::size_t ahead_ = 3 * std::size_t{jobs_};  // segments in `running_` at most
 };
 
 }  // namespace bank::threads
