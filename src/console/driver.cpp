@@ -135,8 +135,8 @@ bool read_arguments(reader& in, scanned& c) {
 }
 
 // The batch's records passed io.list_limit: false when the run may not go on.
-[[gnu::cold]] bool list_grew(console& io, const accounts& list) {
-  if (io.list_grew != nullptr && !io.list_grew(io.list_ctx, list.record_bytes())) return false;
+[[gnu::cold]] bool list_grew(console& io, std::size_t bytes) {
+  if (io.list_grew != nullptr && !io.list_grew(io.list_ctx, bytes)) return false;
   io.list_limit = SIZE_MAX;
   return true;
 }
@@ -146,7 +146,7 @@ bool read_arguments(reader& in, scanned& c) {
 bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
   for (std::int32_t i = 0; i < count; ++i) {
     i += append_buffered(io, list, count - i);
-    if (list.record_bytes() > io.list_limit && !list_grew(io, list)) return false;
+    if (list.record_bytes() > io.list_limit && !list_grew(io, list.record_bytes())) return false;
     if (i == count) break;
     reader::word name;
     float balance;
@@ -157,7 +157,7 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
   list.index_appended();
   io.ahead.reset();
   for (;;) {
-    if (list.record_bytes() > io.list_limit && !list_grew(io, list)) return false;
+    if (list.record_bytes() > io.list_limit && !list_grew(io, list.record_bytes())) return false;
     if (io.checks.unknown == unknown_command::answer) [[likely]] {
       run_buffered<false>(io, list, shown);
     } else {

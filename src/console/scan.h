@@ -80,7 +80,8 @@ inline scan_status scan_amount_word(const reader::view& in, std::size_t first, s
 // (views of the input, with their offsets) and its amount, and `at` is
 // where it ends; otherwise `at` is unchanged.
 template <amount_taking Taking = amount_taking::parsed>
-inline scan_status scan_command(const reader::view& in, std::size_t& at, scanned& c) {
+[[gnu::always_inline]] inline scan_status scan_command(const reader::view& in, std::size_t& at,
+                                                     scanned& c) {
   reader::view::word_cursor words = in.words_from(at);
   std::size_t first;
   std::size_t last;
