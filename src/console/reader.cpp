@@ -482,10 +482,14 @@ std::string reader::word_prefix(std::string head) {
   return head;
 }
 
+reader::failure reader::failure_at(stop why, std::uint64_t at, place here, std::string_view text) const {
+  return {why, true, here.input == 0, inputs_[here.input].name, here.line, at - here.line_start + 1,
+          at, std::string(text)};
+}
+
 bool reader::fail(stop why, std::uint64_t at, place here, std::string_view text) {
-  failure_ = {why, true, here.input == 0, inputs_[here.input].name, here.line,
-              at - here.line_start + 1, at, std::string(text)};
-  message_ = failure_.message_from(1, line_start_of_first_);
+  failure_ = failure_at(why, at, here, text);
+  message_ = message_of(failure_);
   stop_ = why;
   return false;
 }
@@ -505,9 +509,7 @@ std::string reader::failure::message_from(std::uint64_t first_line,
 
 reader::failure reader::note(std::uint64_t at, std::string_view text) const {
   assert(at >= base_ && at <= base_ + end_);
-  const place here = place_of(at);
-  return {stop::none, true, here.input == 0, inputs_[here.input].name, here.line,
-          at - here.line_start + 1, at, std::string(text)};
+  return failure_at(stop::none, at, place_of(at), text);
 }
 
 bool reader::reject(std::uint64_t at, std::string_view why_not, std::string_view w) {

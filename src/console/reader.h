@@ -324,6 +324,8 @@ class reader {
   void forget(std::size_t keep);
   bool fail(stop why, std::uint64_t at, std::string_view text) { return fail(why, at, place_of(at), text); }
   bool fail(stop why, std::uint64_t at, place here, std::string_view text);
+  // What failed, or is noted, at `at`, which is at `here`.
+  failure failure_at(stop why, std::uint64_t at, place here, std::string_view text) const;
   bool fail_end(const char* what);
 
   pages buf_;    // capacity_ bytes of data and read_past_end more
