@@ -83,6 +83,7 @@ int inputs::open(input& in, struct stat& st) {
     const off_t at = ::lseek(in.fd, 0, SEEK_CUR);
     const off_t from = at < 0 ? 0 : std::min<off_t>(at, st.st_size);
     in.expected = static_cast<std::uint64_t>(st.st_size - from);
+    in.start = at;
   }
   if (in.standard) return 0;  // as it was handed to us
   if (S_ISFIFO(st.st_mode)) {
@@ -141,14 +142,13 @@ bool inputs::check(std::string& message) {
     }
   }
   if (!sized) total_ = 0;
-  first_offset_ = ::lseek(inputs_[0].fd, 0, SEEK_CUR);
   return true;
 }
 
 int inputs::single_file(std::uint64_t& start, std::uint64_t& size) const {
   const input& in = inputs_[0];
-  if (inputs_.size() != 1 || in.fd < 0 || first_offset_ < 0 || in.expected == no_size) return -1;
-  start = static_cast<std::uint64_t>(first_offset_);
+  if (inputs_.size() != 1 || in.fd < 0 || in.start < 0 || in.expected == no_size) return -1;
+  start = static_cast<std::uint64_t>(in.start);
   size = in.expected;
   return in.fd;
 }
@@ -165,11 +165,11 @@ std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
     if (in.early.empty()) std::string().swap(in.early);
     n = static_cast<std::ptrdiff_t>(k);
   } else {
-    if (in.await_writer || self->meter_ != nullptr) {
+    if (in.await_writer || (self->meter_ != nullptr && in.expected == no_size)) {
       // Until a writer comes and writes, or comes and goes, as a blocking
       // open and read would wait; a FIFO reports the second as a hang-up
       // only for writers that came after it was opened. A meter shows the
-      // wait, redrawn every second.
+      // wait, redrawn every second (a regular file never keeps us waiting).
       const int wait_ms = self->meter_ != nullptr ? 1000 : -1;
       pollfd p{in.fd, POLLIN, 0};
       for (;;) {

@@ -77,6 +77,7 @@ class inputs {
     // has when the reading gets there.
     std::uint64_t expected = no_size;
     std::uint64_t got = 0;
+    std::int64_t start = -1;  // where reading starts in it, when it can seek
   };
 
   int open(input& in, struct stat& st);
@@ -92,7 +93,6 @@ class inputs {
   bool stdin_open_;
   std::size_t current_ = 0;
   std::uint64_t total_ = 0;
-  std::int64_t first_offset_ = -1;  // of the first input, when it can seek
   std::uint64_t read_ = 0;
   progress* meter_ = nullptr;
 };
