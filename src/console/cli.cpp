@@ -77,10 +77,6 @@ void say_warning(void* meter, std::string_view message) {
   static_cast<progress*>(meter)->above(line);
 }
 
-}  // namespace
-
-namespace {
-
 std::ptrdiff_t write_stdout(void*, const char* data, std::size_t size) {
   return write_waiting(STDOUT_FILENO, data, size);
 }

@@ -141,12 +141,18 @@ bool read_arguments(reader& in, scanned& c) {
   return true;
 }
 
+// False when the batch's records may not grow as far as they have.
+inline bool records_may_grow(console& io, const accounts& list) {
+  const std::size_t bytes = list.record_bytes();
+  return bytes <= io.list_limit || list_grew(io, bytes);
+}
+
 // One batch after its count: the initial accounts, then commands up to "end".
 // False when the input failed.
 bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& shown) {
   for (std::int32_t i = 0; i < count; ++i) {
     i += append_buffered(io, list, count - i);
-    if (list.record_bytes() > io.list_limit && !list_grew(io, list.record_bytes())) return false;
+    if (!records_may_grow(io, list)) return false;
     if (i == count) break;
     reader::word name;
     float balance;
@@ -157,7 +163,7 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
   list.index_appended();
   io.ahead.reset();
   for (;;) {
-    if (list.record_bytes() > io.list_limit && !list_grew(io, list.record_bytes())) return false;
+    if (!records_may_grow(io, list)) return false;
     if (io.checks.unknown == unknown_command::answer) [[likely]] {
       run_buffered<false>(io, list, shown);
     } else {

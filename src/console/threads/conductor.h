@@ -76,6 +76,9 @@ class conductor {
   }
 
  private:
+  // Segments in `running_` at most, while guesses keep being right.
+  std::size_t most_ahead() const { return 3 * std::size_t{jobs_}; }
+
   // Where a guess goes wrong, guessing pauses for this many segments at
   // most (see drop_guesses).
   static constexpr std::uint64_t max_pause = 64;
@@ -101,7 +104,7 @@ class conductor {
     ++result_.segments;
     // A head from a right guess, or from a checked start: one segment more
     // may run ahead, up to three for each job.
-    ahead_ = std::min(ahead_ + 1, 3 * std::size_t{jobs_});
+    ahead_ = std::min(ahead_ + 1, most_ahead());
     head_ = s.get();
     const bool streamed = s->stream(out_, {placed_.get(), scribes_.get()}, result_.written, line_,
                                     line_start_, [this](std::uint64_t at) { return tick(at); });
@@ -351,7 +354,7 @@ class conductor {
   std::string cut_buffer_;          // next_cut's, kept from guess to guess
   std::uint64_t pause_ = 0;         // segments still to start without a guess after them
   std::uint64_t next_pause_ = 1;
-  std::size_t ahead_ = 3 * std::size_t{jobs_};  // segments in `running_` at most
+  std::size_t ahead_ = most_ahead();  // segments in `running_` at most
 };
 
 }  // namespace bank::threads
