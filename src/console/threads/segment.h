@@ -335,11 +335,9 @@ struct segment {
   // The output held, handed to the scribes to write at its place; under
   // the lock, so that the segment's next buffer comes after it.
   void place_held(const placing& place, std::uint64_t& total) {
-    std::uint64_t bytes = 0;
-    for (const block& b : blocks) bytes += b.size;
     if (!blocks.empty()) place.by->post(std::move(blocks), total);
     blocks.clear();
-    total += bytes;
+    total += held;  // the bytes in the blocks
     held = 0;
   }
 
