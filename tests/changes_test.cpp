@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "console/cli.h"
 #include "console/inputs.h"
@@ -25,13 +26,13 @@ struct outcome {
   std::string out;
 };
 
-// Opens `path` as bank opens its FILEs, lets `change` change the file, then
-// runs on `jobs` threads at most.
+// Opens `files` as bank opens its FILEs, lets `change` change the first,
+// then runs on `jobs` threads at most.
 template <class Change>
-outcome run_changed(const std::string& path, unsigned jobs, Change change) {
+outcome run_changed(const std::vector<std::string>& files, unsigned jobs, Change change) {
   options o;
   o.jobs = jobs;
-  o.files = {path};
+  o.files = files;
   inputs in(o.files);
   std::string message;
   EXPECT_TRUE(in.check(message)) << message;
@@ -76,7 +77,7 @@ TEST(Files, ChangedWhileReadAsOnOneThread) {
         }
       };
       write_file(path, input);
-      const outcome one = run_changed(path, 1, change);
+      const outcome one = run_changed({path}, 1, change);
       if (c.grow) {
         EXPECT_EQ(one.status, exit_ok) << one.message;
         EXPECT_EQ(one.out.substr(one.out.size() - 53),
@@ -86,12 +87,18 @@ TEST(Files, ChangedWhileReadAsOnOneThread) {
         EXPECT_EQ(one.message, path + ": file shrank while being read");
         EXPECT_EQ(one.out.find("goodbye"), std::string::npos);
       }
-      for (const unsigned jobs : {2u, 4u}) {
-        write_file(path, input);
-        const outcome many = run_changed(path, jobs, change);
-        EXPECT_EQ(many.status, one.status) << jobs << " jobs";
-        EXPECT_EQ(many.message, one.message) << jobs << " jobs";
-        EXPECT_TRUE(many.out == one.out) << jobs << " jobs: the output differs from one thread's";
+      // As the one FILE, and followed by an empty input that is no regular
+      // file, which makes the two a stream read in order.
+      const std::vector<std::string> shapes[] = {{path}, {path, "/dev/null"}};
+      for (const auto& files : shapes) {
+        for (const unsigned jobs : {2u, 4u}) {
+          write_file(path, input);
+          const outcome many = run_changed(files, jobs, change);
+          SCOPED_TRACE(::testing::Message() << jobs << " jobs, " << files.size() << " inputs");
+          EXPECT_EQ(many.status, one.status);
+          EXPECT_EQ(many.message, one.message);
+          EXPECT_TRUE(many.out == one.out) << "the output differs from one thread's";
+        }
       }
     }
   }
