@@ -15,6 +15,16 @@ namespace bank {
 // input again. A stream's window holds at most `window_segments` segments
 // per job.
 
+// The threads that run segments: one per processor at most, and from
+// `writer_core_from` processors on one fewer. The main thread writes each
+// segment's output and hands out the next: with many segments in flight it
+// must run as soon as one is done, and with a worker on every processor it
+// now and then waits for a time slice while all the others wait for it.
+inline constexpr unsigned writer_core_from = 8;
+inline constexpr unsigned most_jobs(unsigned cores) {
+  return cores >= writer_core_from ? cores - 1 : cores;
+}
+
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
 // A file's segments: default_segment for a few jobs, half of it for more
 // (each job holds a segment's output while it waits its turn: smaller
