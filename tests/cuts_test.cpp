@@ -1,21 +1,31 @@
 // Guesses at where batches end: what a short look decides, which place a
-// cut takes, and how much it reads whatever the input.
+// cut takes, and how much it reads whatever the input; and the plan that
+// hands out segments from the guesses, run here without threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/threads/cuts.h"
+#include "console/threads/plan.h"
 
 namespace bank {
 namespace {
+
+using threads::batch_start;
+using threads::cut_plan;
 
 // An input held in memory, of which `known` bytes have been read.
 class text_input final : public peekable {
  public:
   explicit text_input(std::string text) : text_(std::move(text)), known_(text_.size()) {}
   text_input(std::string text, std::size_t known) : text_(std::move(text)), known_(known) {}
+  void read_to(std::size_t known) { known_ = known; }  // more of a stream has come
   std::uint64_t known() const override { return known_; }
   bool complete() const override { return known_ == text_.size(); }
   std::ptrdiff_t peek(std::uint64_t at, char* buf, std::size_t size) override {
@@ -113,6 +123,174 @@ TEST(Cuts, WorkIsBoundedByTheWindowAndTheLooks) {
       EXPECT_LE(scanned, window + 8 + window / 1024 + 16 * look);
     }
   }
+}
+
+
+// An input of batches, and where each ends: right after its word "end".
+struct batches {
+  std::string text;
+  std::vector<std::uint64_t> ends;
+};
+
+void end_batch(batches& b) {
+  b.text += "end";
+  b.ends.push_back(b.text.size());
+  b.text += '\n';
+}
+
+// Batches of up to 30 accounts and 60 commands, no name near "end": every
+// guess should be right.
+batches honest(std::size_t size) {
+  std::minstd_rand rng(7);
+  batches b;
+  while (b.text.size() < size) {
+    const auto n = static_cast<unsigned>(1 + rng() % 30);
+    b.text += std::to_string(n) + "\n";
+    for (unsigned i = 0; i < n; ++i) b.text += "n" + std::to_string(i) + " " + std::to_string(rng() % 999) + "\n";
+    for (auto c = static_cast<unsigned>(rng() % 60); c > 0; --c) {
+      const std::string a = "n" + std::to_string(rng() % n);
+      b.text += c % 3 == 0 ? "transfer " + a + " n0 1.5\n" : c % 3 == 1 ? "deposit " + a + " 7\n" : "withdraw " + a + " 2\n";
+    }
+    end_batch(b);
+  }
+  b.text += "0\n";
+  return b;
+}
+
+// A thousand accounts named end, each with a balance that a guess right
+// after the name reads as a count of 400000: most guesses are wrong.
+batches named_end(std::size_t size) {
+  batches b;
+  while (b.text.size() < size) {
+    b.text += "1000";
+    for (int i = 0; i < 1000; ++i) b.text += " end 400000";
+    b.text += ' ';
+    end_batch(b);
+  }
+  b.text += "0\n";
+  return b;
+}
+
+struct replay {
+  std::uint64_t heads = 0;
+  std::uint64_t started = 0;  // segments handed out, heads and guesses dropped
+  std::uint64_t wrong = 0;
+  std::uint64_t most_queued = 0;
+};
+
+// The conductor's steps without threads: segments are queued where the plan
+// says, each finishes at once, and the oldest is the head, which ends at the
+// first batch end at its stop or after. The books kept must agree with the
+// input at every head: where the next batch starts, and on which line.
+replay run_plan(const batches& in, unsigned jobs, std::uint64_t segment) {
+  text_input view(in.text);
+  cut_plan plan(view, jobs, segment, {});
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> queued;  // start, stop
+  replay r;
+  std::uint64_t lines_before = 0;  // line feeds before the next batch
+  auto start = [&](std::uint64_t at) {
+    queued.emplace_back(at, plan.stop_of(at));
+    plan.started(at);
+    ++r.started;
+  };
+  while (plan.resume().at < in.text.size() - 2) {  // the closing "0\n" left
+    if (queued.empty()) plan.none_queued();
+    for (std::uint64_t at; queued.size() < plan.ahead() && (at = plan.next()) != no_cut;) start(at);
+    if (queued.empty()) start(plan.resume().at);
+    r.most_queued = std::max<std::uint64_t>(r.most_queued, queued.size());
+    auto [at, stop] = queued.front();
+    queued.pop_front();
+    if (!plan.checked(at)) {
+      stop = plan.wrong(stop);
+      ++r.started;  // run again from the checked start
+      queued.clear();
+      at = plan.resume().at;
+    }
+    plan.head_taken();
+    ++r.heads;
+    const auto e = std::lower_bound(in.ends.begin(), in.ends.end(), std::max(at + 1, stop));
+    const std::uint64_t end = e == in.ends.end() ? in.text.size() : *e;
+    const auto first = in.text.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto last = in.text.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto lines = static_cast<std::uint64_t>(std::count(first, last, '\n'));
+    const std::uint64_t line_start = lines == 0 ? 0 : in.text.rfind('\n', end - 1) + 1;
+    plan.confirm({end, 0, 1 + lines, line_start});
+    lines_before += lines;
+    const batch_start want{end, 1 + lines_before, in.text.rfind('\n', end - 1) + 1};
+    const batch_start& got = plan.resume();
+    if (got.at != want.at || got.line != want.line || got.line_start != want.line_start) {
+      ADD_FAILURE() << "after a head that ends at " << end << ": the next batch at " << got.at
+                    << ", line " << got.line << " from " << got.line_start << "; want line "
+                    << want.line << " from " << want.line_start;
+      break;
+    }
+  }
+  r.wrong = plan.wrong_guesses();
+  return r;
+}
+
+TEST(Plan, RightGuessesRunAheadAndWasteNothing) {
+  const batches in = honest(std::size_t{1} << 20);
+  for (const unsigned jobs : {1u, 4u, 15u}) {
+    SCOPED_TRACE(jobs);
+    const replay r = run_plan(in, jobs, 16384);
+    EXPECT_EQ(r.wrong, 0u);
+    EXPECT_EQ(r.started, r.heads) << "a segment was started and not used";
+    EXPECT_GE(r.heads, in.text.size() / 16384 / 2);
+    EXPECT_EQ(r.most_queued, 3u * jobs);
+  }
+}
+
+// Where guesses keep failing, each failure pauses guessing for twice as
+// many heads as the one before, up to max_pause: the wrong guesses grow
+// with the input by one in max_pause heads, and each costs the queue it
+// drops, at most three segments per job. Counted at n and 4n.
+TEST(Plan, WrongGuessesPauseGuessing) {
+  constexpr unsigned jobs = 4;
+  for (const std::size_t size : {std::size_t{8} << 20, std::size_t{32} << 20}) {
+    SCOPED_TRACE(size);
+    const batches in = named_end(size);
+    const replay r = run_plan(in, jobs, 16384);
+    SCOPED_TRACE(::testing::Message() << r.heads << " heads, " << r.wrong << " wrong, " << r.started << " started");
+    const std::uint64_t doublings = 7;  // 1, 2, 4, ... max_pause
+    EXPECT_GT(r.wrong, doublings) << "the shape tests nothing";
+    EXPECT_LE(r.wrong, doublings + 1 + r.heads / cut_plan::max_pause);
+    EXPECT_LE(r.started - r.heads, r.wrong * 3 * jobs);
+  }
+}
+
+TEST(Plan, AWrongGuessQueuesFewerUntilHeadsComeRight) {
+  const std::string input = "1\nend 1\ndeposit end 1\nend\n0\n";
+  text_input in(input);
+  cut_plan plan(in, 8, 8, {});
+  EXPECT_EQ(plan.ahead(), 24u);
+  EXPECT_EQ(plan.wrong(3), 3u) << "the rerun stops where the wrong head would have";
+  EXPECT_EQ(plan.ahead(), 6u);
+  EXPECT_EQ(plan.wrong(0), 1u) << "the rerun reads at least a byte";
+  EXPECT_EQ(plan.ahead(), 2u) << "never fewer than two";
+  for (int i = 0; i < 30; ++i) plan.head_taken();
+  EXPECT_EQ(plan.ahead(), 24u);
+}
+
+// A stream's next guess waits until the stream holds a segment and two
+// looks past the last stop, and the window keeps what it will look at.
+TEST(Plan, AStreamsGuessWaitsForItsInput) {
+  batches b = honest(std::size_t{1} << 16);
+  b.text.pop_back();  // more to come
+  text_input in(b.text, 100);
+  constexpr std::uint64_t segment = 4096;
+  cut_plan plan(in, 2, segment, {});
+  EXPECT_EQ(plan.next(), 0u);
+  plan.started(0);
+  EXPECT_EQ(plan.next(), no_cut);
+  EXPECT_LE(plan.keep_from(), segment - 4);
+  in.read_to(segment + segment + 2 * look - 1);
+  EXPECT_EQ(plan.next(), no_cut);
+  in.read_to(segment + segment + 2 * look);
+  const std::uint64_t guess = plan.next();
+  EXPECT_NE(std::find(b.ends.begin(), b.ends.end(), guess), b.ends.end()) << guess;
+  EXPECT_GE(guess, segment);
+  EXPECT_EQ(plan.keep_from(), guess);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "console/progress.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/crew.h"
-#include "console/threads/cuts.h"
+#include "console/threads/plan.h"
 #include "console/threads/sizes.h"
 #include "console/threads/sources.h"
 #include "console/threads/scribes.h"
@@ -39,7 +39,7 @@ class conductor {
             std::uint64_t from = 0, std::uint64_t line = 1, std::uint64_t line_start = 0)
       : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter),
         checks_(checks), place_(place), pool_(held_output_budget(jobs, segment_size, stream != nullptr)),
-        guess_(from), checked_(from), line_(line), line_start_(line_start) {}
+        plan_(in, jobs, segment_size, {from, line, line_start}) {}
 
   // Its steps: start the workers (and the scribes); run heads one after
   // the other until the run is over; drop the guesses left; and, for a
@@ -67,6 +67,8 @@ class conductor {
     for (auto& r : running_) count(*r);
     running_.clear();
     if (scribes_ != nullptr) finish_placed();
+    result_.scanned = plan_.scanned();
+    result_.wrong = plan_.wrong_guesses();
     result_.peak_output = pool_.peak() * block_pool::capacity;
     if (stream_ != nullptr && !result_.finished && !result_.failed) {
       // A stream cannot be run again.
@@ -76,38 +78,29 @@ class conductor {
   }
 
  private:
-  // Segments in `running_` at most, while guesses keep being right.
-  std::size_t most_ahead() const { return 3 * std::size_t{jobs_}; }
-
-  // Where a guess goes wrong, guessing pauses for this many segments at
-  // most (see drop_guesses).
-  static constexpr std::uint64_t max_pause = 64;
-
-  // Runs the segment that starts at `checked_` to its end, writing its
-  // output; false when the run is over. Its steps: note where one thread
-  // could take over; start segments at guessed cuts; take the oldest, or
-  // run again from `checked_` the one that began at a wrong guess; stream
-  // it as the head; and move on to where it ended, or end the run.
+  // Runs the segment that starts at the checked start to its end, writing
+  // its output; false when the run is over. Its steps: note where one
+  // thread could take over; start segments at guessed cuts; take the
+  // oldest, or run again from the checked start the one that began at a
+  // wrong guess; stream it as the head; and move on to where it ended, or
+  // end the run.
   bool next_head() {
     mark_resume();
-    if (running_.empty() && guess_ != checked_) {  // all guesses used up
-      guess_ = checked_;
-      cut_from_ = no_cut;
-    }
+    if (running_.empty()) plan_.none_queued();
     fill(0);
     // At the end of the input a count is due; with no memory for a segment,
     // the caller goes on alone.
-    if (running_.empty() && !launch(checked_)) return false;
+    const batch_start& from = plan_.resume();
+    if (running_.empty() && !launch(from.at)) return false;
     std::unique_ptr<segment> s = take_head();
     if (s == nullptr) return false;
-    assert(s->start == checked_);
+    assert(s->start == from.at);
     ++result_.segments;
-    // A head from a right guess, or from a checked start: one segment more
-    // may run ahead, up to three for each job.
-    ahead_ = std::min(ahead_ + 1, most_ahead());
+    plan_.head_taken();
     head_ = s.get();
-    const bool streamed = s->stream(out_, {placed_.get(), scribes_.get()}, result_.written, line_,
-                                    line_start_, [this](std::uint64_t at) { return tick(at); });
+    const bool streamed =
+        s->stream(out_, {placed_.get(), scribes_.get()}, result_.written, from.line,
+                  from.line_start, [this](std::uint64_t at) { return tick(at); });
     head_ = nullptr;
     // Done: the worker is through with it.
     result_.warned += s->said;
@@ -116,10 +109,11 @@ class conductor {
       return false;
     }
     const run_ending ending = s->ending;
-    if (ending == run_ending::boundary) move_on(*s);
+    if (ending == run_ending::boundary)
+      plan_.confirm({s->end, s->end_input, s->end_line, s->end_line_start});
     count(*s);
     if (result_.shrank) return false;
-    if (meter_ != nullptr) meter_->update(checked_);
+    if (meter_ != nullptr) meter_->update(plan_.resume().at);
     if (ending == run_ending::goodbye) {
       result_.finished = out_.flush();
       return false;
@@ -149,28 +143,29 @@ class conductor {
     placed_->finish(result_.written);
   }
 
-  // A batch starts at `checked_`: where a run on one thread can take over.
+  // A batch starts at the checked start: where a run on one thread can
+  // take over.
   void mark_resume() {
-    result_.resume = checked_;
+    const batch_start& from = plan_.resume();
+    result_.resume = from.at;
     result_.kept = result_.written;
     result_.warned_kept = result_.warned;
-    result_.line = line_;
-    result_.line_start = line_start_;
+    result_.line = from.line;
+    result_.line_start = from.line_start;
   }
 
-  // The oldest segment, begun at `checked_`: one begun at a wrong guess is
-  // run again from there, and the guesses queued behind it, made the same
-  // way, are dropped. Null when there is no memory for it.
+  // The oldest segment, begun at the checked start: one begun at a wrong
+  // guess is run again from there, and the guesses queued behind it, made
+  // the same way, are dropped. Null when there is no memory for it.
   std::unique_ptr<segment> take_head() {
     std::unique_ptr<segment> s = std::move(running_.front());
     running_.pop_front();
-    if (s->start == checked_) return s;
-    const std::uint64_t stop = std::max(s->stop_after, checked_ + 1);
-    ++result_.wrong;
-    drop_guesses();
+    if (plan_.checked(s->start)) return s;
+    const std::uint64_t stop = plan_.wrong(s->stop_after);
+    drop_queued();
     count(*s);
     s.reset();
-    return start(checked_, stop);
+    return start(plan_.resume().at, stop);
   }
 
   // The head failed: its lines before the failure are all written, and
@@ -182,25 +177,11 @@ class conductor {
     result_.finished = out_.failed();
     if (result_.finished) return;
     if (!s.out_of_memory) {
-      fail(s.failure.message_from(line_, line_start_), s.failure.why == reader::stop::read_error);
+      const batch_start& from = plan_.resume();
+      fail(s.failure.message_from(from.line, from.line_start),
+           s.failure.why == reader::stop::read_error);
     } else if (stream_ != nullptr) {
       fail("out of memory", true);
-    }
-  }
-
-  // The next batch starts where `s` ended: on the line its reader counted
-  // from `line_`, in the input it was in.
-  void move_on(const segment& s) {
-    assert(s.end >= checked_);
-    checked_ = s.end;
-    if (s.end_input == 0) {
-      if (s.end_line > 1) line_start_ = s.end_line_start;
-      line_ += s.end_line - 1;
-    } else {
-      // A later input: its lines count from 1. The reader has seen it begin,
-      // since it reads past a word's end to know that it ended.
-      line_ = s.end_line;
-      line_start_ = s.end_line_start;
     }
   }
 
@@ -231,50 +212,17 @@ class conductor {
     result_.shrank |= s.src.shrank;
   }
 
-  // The guess after a segment that stops at `stop`. A stream's guess waits
-  // until the input is read far enough for it: guesses look only at input
-  // already read.
-  void guess_after(std::uint64_t stop) {
-    guess_ = no_cut;
-    cut_from_ = no_cut;
-    if (in_.complete() && stop >= in_.known()) return;  // nothing after it
-    if (!in_.complete() && in_.known() < stop + segment_ + 2 * look) {
-      cut_from_ = stop;
-      return;
-    }
-    guess_ = next_cut(in_, stop, segment_, result_.scanned, cut_buffer_);
-  }
-
-  // Where a guess goes wrong (an input that looks like batches from places
-  // where none starts), the guesses queued behind it are dropped and
-  // guessing pauses: the next segments run one after the other from checked
-  // starts, as on one thread, for twice as many segments each time a guess
-  // fails again. On an input where guesses keep failing, they cost a few
-  // segments in all.
-  void drop_guesses() {
-    // And fewer run ahead from here: each wrong guess drops the work of all
-    // those behind it, made the same way.
-    ahead_ = std::max<std::size_t>(2, ahead_ / 4);
-    pause_ = next_pause_;
-    next_pause_ = std::min(2 * next_pause_, max_pause);
+  // The segments queued go: the plan dropped their guesses.
+  void drop_queued() {
     for (auto& r : running_) count(*r);
     running_.clear();
-    guess_ = no_cut;
-    cut_from_ = no_cut;
   }
 
   bool launch(std::uint64_t at) {
-    const std::uint64_t stop = at + segment_;
-    std::unique_ptr<segment> s = start(at, stop);
+    std::unique_ptr<segment> s = start(at, plan_.stop_of(at));
     if (s == nullptr) return false;
     running_.push_back(std::move(s));
-    if (pause_ > 0) {
-      --pause_;
-      guess_ = no_cut;  // the next segment starts where this one ends
-      cut_from_ = no_cut;
-    } else {
-      guess_after(stop);
-    }
+    plan_.started(at);
     return true;
   }
 
@@ -286,12 +234,10 @@ class conductor {
   // outside `running_`.
   void fill(std::size_t streaming) {
     for (;;) {
-      if (guess_ == no_cut && cut_from_ != no_cut) guess_after(cut_from_);
+      const std::uint64_t at = plan_.next();
       std::size_t active = streaming;
       for (const auto& r : running_) active += r->finished() ? 0 : 1;
-      if (active > jobs_ || running_.size() >= ahead_ || guess_ == no_cut ||
-          (in_.complete() && guess_ >= in_.known()) || !launch(guess_))
-        return;
+      if (at == no_cut || active > jobs_ || running_.size() >= plan_.ahead() || !launch(at)) return;
     }
   }
 
@@ -300,8 +246,7 @@ class conductor {
   // starts where the head ends, after what the head's reader still holds.
   void release() {
     assert(head_ != nullptr);  // only while a head streams
-    std::uint64_t floor = guess_;
-    if (cut_from_ != no_cut) floor = std::min(floor, cut_from_ >= 4 ? cut_from_ - 4 : 0);
+    std::uint64_t floor = plan_.keep_from();
     floor = std::min(floor, head_->src.kept_from.load(std::memory_order_relaxed));
     for (const auto& r : running_) floor = std::min(floor, r->src.kept_from.load(std::memory_order_relaxed));
     stream_->release(floor);
@@ -315,7 +260,10 @@ class conductor {
       const bool starved = stream_->head_starved();
       // The window is full of what guesses hold, and the head waits for
       // more: the guesses go (a batch longer than the window).
-      if (starved && stream_->full() && !running_.empty()) drop_guesses();
+      if (starved && stream_->full() && !running_.empty()) {
+        plan_.drop();
+        drop_queued();
+      }
       release();
       busy = stream_->pump(starved);
       result_.peak_window = std::max(result_.peak_window, stream_->held());
@@ -345,16 +293,8 @@ class conductor {
   // Declared after the pool, so destroyed before it: every segment is done
   // with before its worker goes.
   std::deque<std::unique_ptr<segment>> running_;
-  segment* head_ = nullptr;         // the segment streaming, out of `running_`
-  std::uint64_t guess_;             // where the next segment to start begins, as guessed
-  std::uint64_t cut_from_ = no_cut; // a guess to make from here, once input is read that far
-  std::uint64_t checked_;           // where the next segment to write must begin
-  std::uint64_t line_;              // the line `checked_` is on, in its input,
-  std::uint64_t line_start_;        // and where that line starts
-  std::string cut_buffer_;          // next_cut's, kept from guess to guess
-  std::uint64_t pause_ = 0;         // segments still to start without a guess after them
-  std::uint64_t next_pause_ = 1;
-  std::size_t ahead_ = most_ahead();  // segments in `running_` at most
+  segment* head_ = nullptr;  // the segment streaming, out of `running_`
+  cut_plan plan_;
 };
 
 }  // namespace bank::threads
