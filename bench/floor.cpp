@@ -12,7 +12,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "console/space.h"
+#include "console/text/space.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/format.h"
+#include "console/text/format.h"
 
 namespace {
 

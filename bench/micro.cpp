@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "amount_text.h"
-#include "console/format.h"
-#include "console/parse.h"
-#include "console/reader.h"
+#include "console/text/format.h"
+#include "console/text/parse.h"
+#include "console/text/reader.h"
 
 namespace {
 

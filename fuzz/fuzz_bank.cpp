@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/cli.h"
-#include "console/driver.h"
+#include "console/cli/cli.h"
+#include "console/run/driver.h"
 #include "console/threads/parallel.h"
 #include "model.h"
 

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "console/cli.h"
-#include "console/driver.h"
+#include "console/cli/cli.h"
+#include "console/run/driver.h"
 #include "console/threads/parallel.h"
 #include "sources.h"
 

@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/cli.h"
-#include "console/inputs.h"
-#include "console/options.h"
+#include "console/cli/cli.h"
+#include "console/cli/inputs.h"
+#include "console/cli/options.h"
 #include "sources.h"
 
 namespace bank {

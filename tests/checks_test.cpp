@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "compare.h"
-#include "console/cli.h"
-#include "console/driver.h"
+#include "console/cli/cli.h"
+#include "console/run/driver.h"
 #include "console/threads/parallel.h"
 #include "sources.h"
 

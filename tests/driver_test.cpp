@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "compare.h"
-#include "console/cli.h"
-#include "console/driver.h"
+#include "console/cli/cli.h"
+#include "console/run/driver.h"
 #include "console/threads/parallel.h"
 #include "model.h"
 #include "sources.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/portable.h"
-#include "console/format.h"
-#include "console/parse.h"
+#include "console/text/format.h"
+#include "console/text/parse.h"
 
 namespace bank {
 namespace {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/cli.h"
+#include "console/cli/cli.h"
 #include "console/threads/parallel.h"
 #include "sources.h"
 

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/inputs.h"
-#include "console/progress.h"
+#include "console/cli/inputs.h"
+#include "console/run/progress.h"
 
 namespace bank {
 namespace {

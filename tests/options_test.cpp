@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/options.h"
+#include "console/cli/options.h"
 
 namespace bank {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/portable.h"
-#include "console/parse.h"
+#include "console/text/parse.h"
 
 namespace bank {
 namespace {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/progress.h"
+#include "console/run/progress.h"
 
 namespace bank {
 namespace {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/shell_quote.h"
+#include "console/cli/shell_quote.h"
 
 extern char** environ;
 

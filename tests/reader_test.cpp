@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/reader.h"
-#include "console/space.h"
-#include "console/writer.h"
+#include "console/text/reader.h"
+#include "console/text/space.h"
+#include "console/text/writer.h"
 #include "sources.h"
 
 namespace bank {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/writer.h"
+#include "console/text/writer.h"
 
 namespace bank {
 namespace {

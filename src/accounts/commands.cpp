@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "accounts/round.h"
-#include "console/reply.h"
+#include "console/text/reply.h"
 
 namespace bank {
 namespace {

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "accounts/ucet.h"
-#include "console/command.h"
-#include "console/reply.h"
-#include "console/writer.h"
+#include "console/text/command.h"
+#include "console/text/reply.h"
+#include "console/text/writer.h"
 
 namespace bank {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "console/console.h"
-#include "console/progress.h"
+#include "console/run/console.h"
+#include "console/run/progress.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/crew.h"
 #include "console/threads/plan.h"

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "console/console.h"
+#include "console/run/console.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/segment.h"
 #include "console/threads/stacked_thread.h"

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "console/command.h"
-#include "console/parse.h"
-#include "console/space.h"
+#include "console/text/command.h"
+#include "console/text/parse.h"
+#include "console/text/space.h"
 
 namespace bank {
 

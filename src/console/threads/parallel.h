@@ -26,10 +26,10 @@
 
 #include <cstdint>
 
-#include "console/console.h"
+#include "console/run/console.h"
 #include "console/threads/sizes.h"
 #include "console/threads/sources.h"
-#include "console/writer.h"
+#include "console/text/writer.h"
 
 namespace bank {
 

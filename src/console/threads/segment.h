@@ -13,8 +13,8 @@
 #include <new>
 #include <string>
 
-#include "console/console.h"
-#include "console/driver.h"
+#include "console/run/console.h"
+#include "console/run/driver.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/scribes.h"
 #include "console/threads/sizes.h"

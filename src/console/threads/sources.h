@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/reader.h"
+#include "console/text/reader.h"
 
 namespace bank {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "console/reader.h"
+#include "console/text/reader.h"
 #include "console/threads/cuts.h"
 #include "console/threads/wakeup.h"
-#include "console/writer.h"
+#include "console/text/writer.h"
 
 namespace bank::threads {
 

@@ -1,4 +1,4 @@
-#include "console/format.h"
+#include "console/text/format.h"
 
 #include <array>
 #include <bit>

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "base/portable.h"
-#include "console/format.h"
+#include "console/text/format.h"
 
 #if BANK_SSE2 && defined(__x86_64__)
 #include <emmintrin.h>

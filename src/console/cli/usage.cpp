@@ -1,10 +1,10 @@
-#include "console/usage.h"
+#include "console/cli/usage.h"
 
 #include <unistd.h>
 
-#include "console/cli.h"
-#include "console/driver.h"
-#include "console/writer.h"
+#include "console/cli/cli.h"
+#include "console/run/driver.h"
+#include "console/text/writer.h"
 
 namespace bank {
 

@@ -1,4 +1,4 @@
-#include "console/shell_quote.h"
+#include "console/cli/shell_quote.h"
 
 #include <langinfo.h>
 #include <locale.h>

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/format.h"
-#include "console/writer.h"
+#include "console/text/format.h"
+#include "console/text/writer.h"
 
 namespace bank {
 

@@ -1,4 +1,4 @@
-#include "console/reader.h"
+#include "console/text/reader.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,9 +7,9 @@
 
 #include "base/fdio.h"
 #include "base/slack.h"
-#include "console/parse.h"
-#include "console/space.h"
-#include "console/writer.h"
+#include "console/text/parse.h"
+#include "console/text/space.h"
+#include "console/text/writer.h"
 
 namespace bank {
 namespace {

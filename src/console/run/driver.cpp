@@ -1,4 +1,4 @@
-#include "console/driver.h"
+#include "console/run/driver.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,8 +6,8 @@
 
 #include "accounts/commands.h"
 #include "accounts/ucet.h"
-#include "console/command.h"
-#include "console/scan.h"
+#include "console/text/command.h"
+#include "console/text/scan.h"
 
 namespace bank {
 namespace {

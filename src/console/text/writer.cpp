@@ -1,4 +1,4 @@
-#include "console/writer.h"
+#include "console/text/writer.h"
 
 #include <algorithm>
 #include <cerrno>

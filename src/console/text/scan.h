@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/command.h"
-#include "console/parse.h"
-#include "console/reader.h"
+#include "console/text/command.h"
+#include "console/text/parse.h"
+#include "console/text/reader.h"
 
 namespace bank {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "console/lookahead.h"
-#include "console/reader.h"
-#include "console/reply.h"
-#include "console/writer.h"
+#include "console/run/lookahead.h"
+#include "console/text/reader.h"
+#include "console/text/reply.h"
+#include "console/text/writer.h"
 
 namespace bank {
 

@@ -1,4 +1,4 @@
-#include "console/parse.h"
+#include "console/text/parse.h"
 
 #include <bit>
 #include <charconv>

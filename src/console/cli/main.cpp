@@ -1,9 +1,9 @@
 #include <clocale>
 #include <csignal>
 
-#include "console/cli.h"
-#include "console/options.h"
-#include "console/usage.h"
+#include "console/cli/cli.h"
+#include "console/cli/options.h"
+#include "console/cli/usage.h"
 
 int main(int argc, char** argv) {
   // The user's character set, for the file names in messages alone: nothing

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "console/console.h"
+#include "console/run/console.h"
 
 namespace bank {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
+#include "console/run/console.h"
 
 namespace bank {
 

@@ -1,4 +1,4 @@
-#include "console/progress.h"
+#include "console/run/progress.h"
 
 #include <algorithm>
 #include <cstdio>

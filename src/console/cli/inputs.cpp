@@ -1,4 +1,4 @@
-#include "console/inputs.h"
+#include "console/cli/inputs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "base/fdio.h"
-#include "console/progress.h"
-#include "console/shell_quote.h"
+#include "console/run/progress.h"
+#include "console/cli/shell_quote.h"
 
 namespace bank {
 namespace {

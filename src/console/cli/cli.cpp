@@ -1,4 +1,4 @@
-#include "console/cli.h"
+#include "console/cli/cli.h"
 
 #include <algorithm>
 #include <cassert>
@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 #include "base/fdio.h"
-#include "console/driver.h"
-#include "console/inputs.h"
-#include "console/options.h"
+#include "console/run/driver.h"
+#include "console/cli/inputs.h"
+#include "console/cli/options.h"
 #include "console/threads/parallel.h"
-#include "console/progress.h"
+#include "console/run/progress.h"
 
 namespace bank {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "accounts/ucet.h"
-#include "console/command.h"
-#include "console/reader.h"
+#include "console/text/command.h"
+#include "console/text/reader.h"
 
 namespace bank {
 

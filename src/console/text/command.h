@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/format.h"
+#include "console/text/format.h"
 
 namespace bank {
 

@@ -1,9 +1,9 @@
-#include "console/lookahead.h"
+#include "console/run/lookahead.h"
 
 #include <string_view>
 
-#include "console/command.h"
-#include "console/scan.h"
+#include "console/text/command.h"
+#include "console/text/scan.h"
 
 namespace bank {
 
