@@ -14,64 +14,12 @@
 namespace bank {
 namespace {
 
+constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
+
 std::ptrdiff_t read_fd(void* ctx, char* buf, std::size_t size) {
   return read_waiting(static_cast<int>(reinterpret_cast<std::intptr_t>(ctx)), buf, size);
 }
 
-// Bytes of a found text shown in a message; the rest is cut.
-constexpr std::size_t quote_limit = 40;
-
-constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
-
-// The first `shown` bytes of a text of `size` bytes in double quotes, cut to
-// a sane length, with control and non-ASCII bytes escaped so that input
-// cannot drive the user's terminal.
-std::string quote(const char* text, std::size_t shown, std::uint64_t size) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s = "\"";
-  for (std::size_t i = 0; i < std::min(shown, quote_limit); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      s += '\\';
-      s += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      s += "\\x";
-      s += hex[c >> 4];
-      s += hex[c & 15];
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  s += '"';
-  if (size > quote_limit) s += "...";
-  return s;
-}
-
-// Set bits in words[0, n): the line feeds of every block the input passes.
-// Added up a byte at a time across words, which needs no popcount
-// instruction (the baseline x86-64 has none, and std::popcount becomes a
-// call per word): eight-bit counts are summed for up to 31 words before
-// they could overflow.
-std::uint64_t count_ones(const std::uint64_t* words, std::size_t n) {
-  constexpr std::uint64_t m1 = 0x5555555555555555;
-  constexpr std::uint64_t m2 = 0x3333333333333333;
-  constexpr std::uint64_t m4 = 0x0f0f0f0f0f0f0f0f;
-  std::uint64_t ones = 0;
-  for (std::size_t i = 0; i < n;) {
-    std::uint64_t sum = 0;  // eight byte-wide counts
-    for (const std::size_t stop = std::min(n, i + 31); i < stop; ++i) {
-      std::uint64_t x = words[i];
-      x -= (x >> 1) & m1;
-      x = (x & m2) + ((x >> 2) & m2);
-      sum += (x + (x >> 4)) & m4;
-    }
-    // The eight counts, at most 31 * 8 each: pairwise into four 16-bit
-    // ones, then all four into the top sixteen bits.
-    sum = (sum & 0x00ff00ff00ff00ff) + ((sum >> 8) & 0x00ff00ff00ff00ff);
-    ones += (sum * 0x0001000100010001) >> 48;
-  }
-  return ones;
-}
 
 std::size_t round_capacity(std::size_t capacity) {
   return std::max<std::size_t>(64, (capacity + 63) & ~std::size_t{63});
@@ -109,8 +57,8 @@ reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity,
       fn_(fn),
       ctx_(ctx),
       next_(next),
-      flush_first_(flush_first) {
-  inputs_.push_back({std::move(name), 0});
+      flush_first_(flush_first),
+      places_(std::move(name)) {
   classify(0);
 }
 
@@ -132,52 +80,9 @@ void reader::classify(std::size_t from) {
   classified_ += end_ - from;
 }
 
-// The input, line and line start of stream offset `at`.
-reader::place reader::place_of(std::uint64_t at) const {
-  std::size_t in = inputs_.size() - 1;
-  while (inputs_[in].start > at) --in;
-  // Bytes before the buffer that are still asked about are the digits of a
-  // long number, which hold no line feed; their place was kept for them.
-  // The buffer's first byte may begin an input that was opened after the
-  // place was kept: it is counted below.
-  if (at < base_) return {input_, line_, line_start_};
-  // Count line feeds from the buffer's start, or from the input's, if later.
-  const bool fresh = inputs_[in].start >= base_;
-  const auto lo = static_cast<std::size_t>((fresh ? inputs_[in].start : base_) - base_);
-  const auto hi = static_cast<std::size_t>(at - base_);
-  const auto* bits = reinterpret_cast<const std::uint64_t*>(lines_.data());
-  std::uint64_t lines = 0;
-  std::size_t last = npos;  // the last line feed in [lo, hi)
-  if (lo < hi) {
-    const std::size_t first_word = lo / 64;
-    const std::size_t last_word = (hi - 1) / 64;
-    // The bits of the line feeds before lo and from hi on, in the end words.
-    const std::uint64_t before = bits[first_word] & ~(~std::uint64_t{0} << (lo % 64));
-    const std::uint64_t after =
-        hi % 64 == 0 ? 0 : bits[last_word] & (~std::uint64_t{0} << (hi % 64));
-    lines = count_ones(bits + first_word, last_word - first_word + 1) -
-            static_cast<std::uint64_t>(std::popcount(before) + std::popcount(after));
-    for (std::size_t k = last_word + 1; k-- > first_word;) {
-      std::uint64_t w = bits[k];
-      if (k == first_word) w &= ~before;
-      if (k == last_word) w &= ~after;
-      if (w != 0) {
-        last = k * 64 + 63 - static_cast<std::size_t>(std::countl_zero(w));
-        break;
-      }
-    }
-  }
-  const std::uint64_t line = fresh ? 1 + lines : line_ + lines;
-  const std::uint64_t start = last != npos ? base_ + last + 1 : fresh ? inputs_[in].start : line_start_;
-  return {in, line, start};
-}
-
 // Drops the bytes before `keep`, counting their lines for messages.
 void reader::forget(std::size_t keep) {
-  const place here = place_of(base_ + keep);
-  input_ = here.input;
-  line_ = here.line;
-  line_start_ = here.line_start;
+  places_.forget(base_ + keep, base_, line_bits());
   base_ += keep;
 }
 
@@ -273,12 +178,12 @@ bool reader::read_more(std::size_t from) {
       std::string name;
       const int opened = next_(ctx_, name);
       if (opened > 0) {
-        inputs_.push_back({std::move(name), base_ + end_});
+        places_.begin(std::move(name), base_ + end_);
         continue;
       }
       if (opened < 0) return fail_read(from, errno, name);
     }
-    if (n < 0) return fail_read(from, errno, inputs_.back().name);
+    if (n < 0) return fail_read(from, errno, places_.name(places_.size() - 1));
     classify(from);
     eof_ = true;
     return false;
@@ -311,13 +216,8 @@ void reader::restart(std::string name, std::uint64_t offset, std::uint64_t input
   failure_ = {};
   word_count_ = 0;
   std::string().swap(held_);
-  inputs_.clear();
-  inputs_.push_back({std::move(name), input_start});
+  places_.restart(std::move(name), offset, input_start);
   base_ = offset;
-  input_ = 0;
-  line_ = 1;
-  line_start_ = offset;
-  line_start_of_first_ = offset;
   classify(0);
 }
 
@@ -447,7 +347,7 @@ bool reader::read_number(Value& value, const char* what, const char* out_of_rang
     std::string text = std::string("expected ") + what + ", found " +
                        quote(found.data(), found.size(), std::max<std::uint64_t>(s.taken(), found.size()));
     // Editors on some systems put one there; it is no whitespace here.
-    if (at == inputs_[where.input].start && found.starts_with(byte_order_mark))
+    if (at == places_.start(where.input) && found.starts_with(byte_order_mark))
       text += " (the input starts with a UTF-8 byte order mark)";
     return fail(stop::bad_input, at, where, text);
   }
@@ -483,7 +383,7 @@ std::string reader::word_prefix(std::string head) {
 }
 
 reader::failure reader::failure_at(stop why, std::uint64_t at, place here, std::string_view text) const {
-  return {why, true, here.input == 0, inputs_[here.input].name, here.line, at - here.line_start + 1,
+  return {why, true, here.input == 0, places_.name(here.input), here.line, at - here.line_start + 1,
           at, std::string(text)};
 }
 
@@ -492,19 +392,6 @@ bool reader::fail(stop why, std::uint64_t at, place here, std::string_view text)
   message_ = message_of(failure_);
   stop_ = why;
   return false;
-}
-
-std::string reader::failure::message_from(std::uint64_t first_line,
-                                          std::uint64_t first_line_start) const {
-  if (!placed) return text;
-  std::uint64_t l = line;
-  std::uint64_t c = column;
-  if (first_input) {
-    // Lines counted from the stream's start, which is on `first_line`.
-    if (line == 1) c = at - first_line_start + 1;
-    l = first_line + line - 1;
-  }
-  return name + ":" + std::to_string(l) + ":" + std::to_string(c) + ": " + text;
 }
 
 reader::failure reader::note(std::uint64_t at, std::string_view text) const {

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "base/pages.h"
+#include "console/text/failure.h"
+#include "console/text/places.h"
+#include "console/text/token_view.h"
 
 namespace bank {
 
@@ -39,14 +42,7 @@ class reader {
 
   static constexpr std::size_t default_capacity = std::size_t{1} << 16;
 
-  // Why reading stopped.
-  enum class stop {
-    none,          // still reading
-    end_of_input,  // input ended where a token was expected
-    bad_input,     // a token that is not what was expected
-    read_error,    // reading failed
-    write_error,   // the paired writer failed, so there is no point reading on
-  };
+  using stop = read_stop;
 
   // A word of the current command: where it starts in the input, its size.
   struct word {
@@ -106,82 +102,7 @@ class reader {
   // word_after, and hands back where it stopped with
   // skip_to(). Words it read are not kept for text(); a command it cannot
   // finish in the buffer is left for the reader. Only while state() is none.
-  struct view {
-    const char* data;
-    const std::uint64_t* space;  // the whitespace bitmap of data
-    std::size_t pos;             // next byte to read
-    std::size_t end;             // end of the data; bits from here on are set
-    std::uint64_t base;          // the input offset of data[0]
-
-    // The first byte at or after i that is no whitespace, or end.
-    std::size_t next_nonspace(std::size_t i) const {
-      if (i >= end) return end;
-      std::size_t k = i / 64;
-      std::uint64_t w = ~space[k] & (~std::uint64_t{0} << (i % 64));
-      while (w == 0) {
-        if (++k * 64 >= end) return end;
-        w = ~space[k];
-      }
-      const std::size_t at = k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
-      return at < end ? at : end;
-    }
-    // The first whitespace byte at or after i, or end.
-    std::size_t next_space(std::size_t i) const {
-      std::size_t k = i / 64;
-      std::uint64_t w = space[k] & (~std::uint64_t{0} << (i % 64));
-      while (w == 0) w = space[++k];  // the bits from end on stop this
-      return k * 64 + static_cast<std::size_t>(__builtin_ctzll(w));
-    }
-    // Words one after another, from one load of the bitmap while they lie
-    // within it: the search for the next word then waits on a shift of the
-    // bits already loaded, not on a load.
-    struct word_cursor {
-      std::uint64_t bits;  // whitespace bits from `at` on; zeros past the load
-      std::size_t at;
-    };
-    word_cursor words_from(std::size_t at) const {
-      assert(at <= end);  // the load below reads the bitmap's extra word at most
-      std::uint64_t w = 0;
-      if constexpr (word_loads) {
-        std::memcpy(&w, reinterpret_cast<const char*>(space) + at / 8, sizeof w);
-        w >>= at % 8;  // the bits of `at` and the next 56 bytes at least
-      }
-      return {w, at};
-    }
-    // The word after c.at from the bits loaded, when it starts one byte on
-    // and ends within them; then c moves past it. Bits past the load are
-    // zeros, which read as no whitespace: a word whose end lies past them
-    // is not taken. Bits are kept up to the end of the data (where they are
-    // set), so a word is taken only from inside it.
-    bool loaded_word(word_cursor& c, std::size_t& first, std::size_t& last) const {
-      if (c.at < end && (c.bits & 3) == 1 && (c.bits >> 2) != 0) {
-        first = c.at + 1;
-        const auto n = static_cast<std::size_t>(std::countr_zero(c.bits >> 2));
-        last = first + 1 + n;
-        c.bits >>= n + 2;  // at most 63: a set bit lies in the 62 shifted
-        c.at = last;
-        return true;
-      }
-      return false;
-    }
-    // The word after `at`: its first byte, and the whitespace byte after it
-    // (or end). Most often it starts one byte on and ends within a few
-    // dozen; then one load of the bitmap from `at` on tells both, and the
-    // position of the word after it does not wait on a search.
-    void word_after(std::size_t at, std::size_t& first, std::size_t& last) const {
-      word_cursor c = words_from(at);
-      if (loaded_word(c, first, last)) [[likely]] return;
-      first = next_nonspace(at);
-      last = next_space(first);
-    }
-    // The next word, as word_after finds it, from the bits already loaded
-    // where they hold it.
-    void next_word(word_cursor& c, std::size_t& first, std::size_t& last) const {
-      if (loaded_word(c, first, last)) [[likely]] return;
-      word_after(c.at, first, last);
-      c = words_from(last < end ? last : end);
-    }
-  };
+  using view = token_view;
   view buffered() const { return {buf_.data(), bits(), pos_, end_, base_}; }
   // The same, ending one byte past the last whitespace byte buffered, as a
   // line buffer ends at its last line feed: every token in it is whole, and
@@ -215,20 +136,18 @@ class reader {
   std::size_t input_of_position() const { return place_of(position()).input; }
   // The inputs begun so far, in order: each one's name, and the stream
   // offset where it began.
-  std::size_t inputs_begun() const { return inputs_.size(); }
-  const std::string& input_name(std::size_t i) const { return inputs_[i].name; }
-  std::uint64_t input_start(std::size_t i) const { return inputs_[i].start; }
+  std::size_t inputs_begun() const { return places_.size(); }
+  const std::string& input_name(std::size_t i) const { return places_.name(i); }
+  std::uint64_t input_start(std::size_t i) const { return places_.start(i); }
   // The source has no more than what is buffered: it ended, or failed.
   bool source_ended() const { return eof_; }
   // Before the first read: the stream handed over starts at `offset` of the
   // input, on line `line`, which starts at `line_start`; positions in
   // messages count from there.
   void resume_at(std::uint64_t offset, std::uint64_t line, std::uint64_t line_start) {
-    assert(base_ == 0 && end_ == 0 && line_start <= offset);
+    assert(base_ == 0 && end_ == 0);
     base_ = offset;
-    line_ = line;
-    line_start_ = line_start;
-    line_start_of_first_ = line_start;
+    places_.resume_at(offset, line, line_start);
   }
 
   // Starts over on a new stream, keeping the buffers: the stream begins at
@@ -241,28 +160,16 @@ class reader {
   // the file's name, or - for standard input.
   const std::string& message() const { return message_; }
 
-  // What failed and where, for a stream whose lines were counted from a
-  // place whose line was not known then (restart): message() as it reads
-  // once the first input's first line is known to be `line`, starting at
-  // `line_start`.
-  struct failure {
-    stop why = stop::none;
-    bool placed = false;       // "INPUT:LINE:COL: text"; else the message as it is
-    bool first_input = false;  // in the input the stream began in
-    std::string name;
-    std::uint64_t line = 0;
-    std::uint64_t column = 0;
-    std::uint64_t at = 0;  // the input offset the column counts to
-    std::string text;      // after the place, or the whole message
-    std::string message_from(std::uint64_t first_line, std::uint64_t first_line_start) const;
-  };
+  using failure = input_failure;
   const failure& failed() const { return failure_; }
 
   // A note about the word at `at`, which is in the buffer (it was just
   // read): placed as a failure there would be, without stopping.
   failure note(std::uint64_t at, std::string_view text) const;
   // Its message, as message() would read.
-  std::string message_of(const failure& f) const { return f.message_from(1, line_start_of_first_); }
+  std::string message_of(const failure& f) const {
+    return f.message_from(1, places_.first_line_start());
+  }
   // Stops reading at the word `w` at `at`, which is none of those the
   // caller can take: a malformed input, `why_not` and the word quoted.
   bool reject(std::uint64_t at, std::string_view why_not, std::string_view w);
@@ -300,11 +207,6 @@ class reader {
   void fit_capacity();
   bool read_more(std::size_t from);
   void resize(std::size_t capacity);
-  struct place {
-    std::size_t input;         // index in inputs_
-    std::uint64_t line;
-    std::uint64_t line_start;  // offset where that line starts
-  };
   // The first bytes of a number, for messages.
   struct number_head {
     char text[41];
@@ -320,7 +222,10 @@ class reader {
   bool read_number(Value& value, const char* what, const char* out_of_range, const char* negative);
   std::string word_prefix(std::string head);
   bool fail_read(std::size_t from, int err, const std::string& name);
-  place place_of(std::uint64_t at) const;
+  place place_of(std::uint64_t at) const { return places_.of(at, base_, line_bits()); }
+  const std::uint64_t* line_bits() const {
+    return reinterpret_cast<const std::uint64_t*>(lines_.data());
+  }
   void forget(std::size_t keep);
   bool fail(stop why, std::uint64_t at, std::string_view text) { return fail(why, at, place_of(at), text); }
   bool fail(stop why, std::uint64_t at, place here, std::string_view text);
@@ -361,19 +266,9 @@ class reader {
   std::size_t word_count_ = 0;
   std::string held_;
 
-  // The inputs read so far and where in the stream each begins, for messages.
-  struct input {
-    std::string name;
-    std::uint64_t start;
-  };
-  std::vector<input> inputs_;
-
-  // Where buf_[0] is in the stream, for messages.
-  std::uint64_t base_ = 0;        // byte offset
-  std::size_t input_ = 0;         // the input it belongs to
-  std::uint64_t line_ = 1;        // line number in that input
-  std::uint64_t line_start_ = 0;  // offset where that line starts
-  std::uint64_t line_start_of_first_ = 0;  // where the stream's first line starts
+  // The inputs read so far, and the place of buf_[0], for messages.
+  places places_;
+  std::uint64_t base_ = 0;  // the stream offset of buf_[0]
 };
 
 }  // namespace bank
