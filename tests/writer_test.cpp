@@ -145,7 +145,8 @@ TEST(Writer, HandsOverBuffersItDoesNotOwn) {
       b.give_same = same;
       b.refuse_at = refuse;
       {
-        writer w(blocks::hand, blocks::release, &b, 8);
+        writer w(blocks::hand, blocks::release, 8);
+        w.attach(&b);
         for (std::size_t at = 0; at < text.size(); at += 3) w.put(text.substr(at, 3));
         w.flush();
         EXPECT_EQ(w.failed(), refuse >= 0);
@@ -155,9 +156,24 @@ TEST(Writer, HandsOverBuffersItDoesNotOwn) {
       EXPECT_EQ(b.received, text.substr(0, kept)) << same << " " << refuse;
     }
   }
+  // One writer, its sink changed from piece to piece, as a worker's is:
+  // each sink gets its own bytes and every buffer of its own back; a sink
+  // with no first buffer leaves the writer as it was, detached.
+  writer w(blocks::hand, blocks::release, 8);
   blocks none;
   none.none = true;
-  EXPECT_THROW(writer(blocks::hand, blocks::release, &none, 8), std::bad_alloc);
+  EXPECT_THROW(w.attach(&none), std::bad_alloc);
+  blocks first;
+  blocks second;
+  for (blocks* sink : {&first, &second, &first}) {
+    w.attach(sink);
+    w.put(sink == &second ? "second piece\n" : "first\n");
+    EXPECT_TRUE(w.flush());
+    w.detach();
+    EXPECT_TRUE(sink->out.empty()) << "a buffer was not given back";
+  }
+  EXPECT_EQ(first.received, "first\nfirst\n");
+  EXPECT_EQ(second.received, "second piece\n");
 }
 
 }  // namespace

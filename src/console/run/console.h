@@ -35,13 +35,14 @@ struct console {
           std::string in_name = "-")
       : out(write, write_ctx), in(read, read_ctx, &out, in_capacity, next, std::move(in_name)) {}
 
-  // A thread's console, whose output is handed over a buffer of
-  // `out_capacity` bytes at a time, full: its source flushes the writer
-  // itself before it waits for input.
-  console(reader::read_fn read, void* read_ctx, reader::next_fn next, writer::handoff_fn hand,
-          writer::release_fn release, void* hand_ctx, std::size_t out_capacity)
-      : out(hand, release, hand_ctx, out_capacity),
-        in(read, read_ctx, nullptr, reader::default_capacity, next) {}
+  // A thread's console, kept from one piece of the input to the next, each
+  // its source and its sink while it runs (reader::restart, writer::attach).
+  // Its output is handed over a buffer of `out_capacity` bytes at a time,
+  // full: its source flushes the writer itself before it waits for input.
+  console(reader::read_fn read, reader::next_fn next, writer::handoff_fn hand,
+          writer::release_fn release, std::size_t out_capacity)
+      : out(hand, release, out_capacity),
+        in(read, nullptr, nullptr, reader::default_capacity, next) {}
 
   writer out;  // before `in`, which flushes it
   reader in;

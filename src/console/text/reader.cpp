@@ -201,7 +201,9 @@ bool reader::fail_read(std::size_t from, int err, const std::string& name) {
   return false;
 }
 
-void reader::restart(std::string name, std::uint64_t offset, std::uint64_t input_start) {
+void reader::restart(void* ctx, std::string name, std::uint64_t offset,
+                     std::uint64_t input_start) {
+  ctx_ = ctx;
   assert(input_start <= offset);
   pos_ = 0;
   end_ = 0;

@@ -150,10 +150,10 @@ class reader {
     places_.resume_at(offset, line, line_start);
   }
 
-  // Starts over on a new stream, keeping the buffers: the stream begins at
-  // input offset `offset`, on line 1 as far as messages know, in the input
-  // `name`, which began at `input_start`.
-  void restart(std::string name, std::uint64_t offset, std::uint64_t input_start);
+  // Starts over on a new stream, read with `ctx`, keeping the buffers: the
+  // stream begins at input offset `offset`, on line 1 as far as messages
+  // know, in the input `name`, which began at `input_start`.
+  void restart(void* ctx, std::string name, std::uint64_t offset, std::uint64_t input_start);
 
   stop state() const { return stop_; }
   // "INPUT:LINE:COL: what went wrong", once state() is not none; INPUT is

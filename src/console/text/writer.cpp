@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/check.h"
 #include "base/fdio.h"
 
 namespace bank {
@@ -25,17 +26,29 @@ writer::writer(write_fn fn, void* ctx, std::size_t capacity)
   use(new char[capacity]);
 }
 
-writer::writer(handoff_fn fn, release_fn release, void* ctx, std::size_t capacity)
-    : buf_(nullptr), capacity_(capacity), hand_(fn), release_(release), ctx_(ctx) {
+writer::writer(handoff_fn fn, release_fn release, std::size_t capacity)
+    : buf_(nullptr), capacity_(capacity), hand_(fn), release_(release), ctx_(nullptr) {}
+
+void writer::attach(void* ctx) {
+  BANK_ASSERT(hand_ != nullptr && buf_ == nullptr);
   int err = 0;
-  char* const first = hand_(ctx_, nullptr, 0, err);
+  char* const first = hand_(ctx, nullptr, 0, err);
   if (first == nullptr) throw std::bad_alloc();
+  ctx_ = ctx;
   use(first);
+  reset();
+}
+
+void writer::detach() {
+  BANK_ASSERT(hand_ != nullptr);
+  if (buf_ != nullptr) release_(ctx_, buf_);
+  buf_ = fill_ = limit_ = nullptr;
+  ctx_ = nullptr;
 }
 
 writer::~writer() {
   if (hand_ != nullptr) {
-    release_(ctx_, buf_);
+    detach();
   } else {
     delete[] buf_;
   }

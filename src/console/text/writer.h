@@ -31,10 +31,14 @@ class writer {
   writer(write_fn fn, void* ctx, std::size_t capacity = default_capacity);
   // Output handed over a buffer at a time instead of written: a thread's
   // output goes to the thread that writes it without being copied. The
-  // buffers are the caller's: the first and every next one come from `fn`,
-  // and the last goes back through `release`. Throws std::bad_alloc when
-  // there is no first buffer.
-  writer(handoff_fn fn, release_fn release, void* ctx, std::size_t capacity = default_capacity);
+  // buffers are the sink's, and the sink changes: none until attach(ctx),
+  // which takes the first buffer from `fn` with that ctx; every next one
+  // comes from `fn`, and detach() gives the last back through `release`.
+  writer(handoff_fn fn, release_fn release, std::size_t capacity = default_capacity);
+  // Throws std::bad_alloc when there is no first buffer, and is then still
+  // detached.
+  void attach(void* ctx);
+  void detach();
   ~writer();
   writer(const writer&) = delete;
   writer& operator=(const writer&) = delete;

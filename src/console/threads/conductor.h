@@ -47,7 +47,7 @@ class conductor {
   // one writer would have.
   parallel_outcome run() {
     try {
-      workers_ = std::make_unique<crew>(jobs_, pool_);
+      workers_ = std::make_unique<crew>(jobs_);
       if (place_ != nullptr) start_scribes();
     } catch (const std::system_error&) {
       return result_;  // no thread: nothing was read, one thread can do it all

@@ -7,12 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <pthread.h>
-#include <string>
-#include <sys/mman.h>
 #include <system_error>
 #include <vector>
 
+#include "base/check.h"
 #include "console/run/console.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/segment.h"
@@ -26,14 +24,17 @@ namespace bank::threads {
 // never keeps the head from a thread.
 class crew {
  public:
-  // Workers whose writers take their buffers from `pool`, which outlives them.
-  crew(unsigned jobs, block_pool& pool) : pool_(pool) {
+  explicit crew(unsigned jobs) {
     workers_.reserve(jobs);
     try {
       for (unsigned i = 0; i < jobs; ++i) {
-        workers_.push_back(std::make_unique<worker>());
-        workers_.back()->owner = this;
-        workers_.back()->start();
+        workers_.push_back(std::make_unique<stacked_thread>());
+        workers_.back()->start(
+            [](void* self) -> void* {
+              static_cast<crew*>(self)->work();
+              return nullptr;
+            },
+            this);
       }
     } catch (...) {
       quit();
@@ -45,64 +46,37 @@ class crew {
   ~crew() { quit(); }
 
   void post(segment* s) {
+    BANK_ASSERT(s != nullptr && !s->posted);
     std::lock_guard<std::mutex> lock(m_);
+    BANK_ASSERT(!quitting_);
     queue_.push_back(s);
     cv_.notify_one();
   }
 
  private:
-  struct worker {
-    crew* owner = nullptr;
+  // A worker's life, its one entry point: the segments handed out, in
+  // order, until the crew quits. Its console is kept from segment to
+  // segment (its buffers and its account list stay warm); each segment is
+  // the console's source and sink while it runs.
+  void work() {
     std::unique_ptr<console> io;
-    segment* current = nullptr;
-    stacked_thread thread;  // last: joined first, before the console goes
-
-    void start() { thread.start(main, this); }
-    static void* main(void* self) {
-      static_cast<worker*>(self)->work();
-      return nullptr;
-    }
-    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
-      return segment_source::read(static_cast<worker*>(ctx)->current->src, buf, size);
-    }
-    static int next(void* ctx, std::string& name) {
-      segment_source& s = static_cast<worker*>(ctx)->current->src;
-      return s.in->next(s, name);
-    }
-    static char* handoff(void* ctx, char* full, std::size_t size, int& error) {
-      auto* self = static_cast<worker*>(ctx);
-      if (full == nullptr) {  // the writer's first buffer
+    while (segment* s = take()) {
+      if (io == nullptr && !s->cancelled) {
         try {
-          return self->owner->pool_.take();
+          io = std::make_unique<console>(&segment::io_read, &segment::io_next,
+                                         &segment::io_handoff, &segment::io_release,
+                                         block_pool::capacity);
         } catch (const std::bad_alloc&) {
-          return nullptr;
+          // Run without one: the segment fails for want of memory.
         }
       }
-      return self->current->handoff(full, size, error);
-    }
-    static void release(void* ctx, char* buffer) {
-      static_cast<worker*>(ctx)->owner->pool_.give(buffer);
-    }
-    void work() {
-      while (segment* s = owner->take()) {
-        current = s;
-        if (io == nullptr && !s->cancelled) {
-          try {
-            io = std::make_unique<console>(read, this, next, handoff, release, this,
-                                           block_pool::capacity);
-          } catch (const std::bad_alloc&) {
-            // Run without one: the segment fails for want of memory.
-          }
-        }
-        if (io != nullptr) {
-          s->run(*io);
-        } else {
-          s->run_without_console();
-        }
-        current = nullptr;
+      if (io != nullptr) {
+        s->run(*io);
+      } else {
+        s->run_without_console();
       }
     }
-  };
+  }
 
   segment* take() {
     std::unique_lock<std::mutex> lock(m_);
@@ -125,8 +99,7 @@ class crew {
   std::condition_variable cv_;
   std::deque<segment*> queue_;
   bool quitting_ = false;
-  block_pool& pool_;  // the workers' writers' buffers
-  std::vector<std::unique_ptr<worker>> workers_;
+  std::vector<std::unique_ptr<stacked_thread>> workers_;  // joined when they go
 };
 
 }  // namespace bank::threads

@@ -97,6 +97,30 @@ struct segment {
     cv.wait(lock, [this] { return done || !posted; });
   }
 
+  // The entry points of a worker's console while it runs this segment:
+  // the segment is their ctx, its source and its sink.
+  static std::ptrdiff_t io_read(void* self, char* buf, std::size_t size) {
+    return segment_source::read(static_cast<segment*>(self)->src, buf, size);
+  }
+  static int io_next(void* self, std::string& name) {
+    segment_source& s = static_cast<segment*>(self)->src;
+    return s.in->next(s, name);
+  }
+  static char* io_handoff(void* self, char* full, std::size_t size, int& error) {
+    auto* s = static_cast<segment*>(self);
+    if (full == nullptr) {  // the writer's first buffer, before any is held
+      try {
+        return s->pool->take();
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    return s->handoff(full, size, error);
+  }
+  static void io_release(void* self, char* buffer) {
+    static_cast<segment*>(self)->pool->give(buffer);
+  }
+
   // The writer's full buffer: written at once at the head, held otherwise,
   // and a spare one returned in its place. The spare is had before the
   // buffer is given up: once held, the main thread may take it any time.
@@ -190,6 +214,8 @@ struct segment {
     return !cancelled;
   }
 
+  // Runs on `io`, a worker's console, which it is the source and the sink
+  // of until it is done.
   void run(console& io) {
     run_ending e = run_ending::failed;
     try {
@@ -197,7 +223,7 @@ struct segment {
         std::string name;
         std::uint64_t input_start = 0;
         src.next_input = src.in->input_at(start, name, input_start) + 1;
-        io.out.reset();
+        io.out.attach(this);
         io.ahead = lookahead();
         io.out_of_memory = false;
         io.checks = *checks;
@@ -206,7 +232,7 @@ struct segment {
         io.list_limit = list_hold;
         io.list_grew = &segment::list_grew;
         io.list_ctx = this;
-        io.in.restart(std::move(name), start, input_start);
+        io.in.restart(this, std::move(name), start, input_start);
         src.rd = &io.in;
         src.out = &io.out;
         io.records = 0;
@@ -225,6 +251,7 @@ struct segment {
       e = run_ending::failed;
       out_of_memory = true;
     }
+    io.out.detach();  // its last buffer back to the pool, while still ours
     // Once done, the segment is the main thread's to drop: nothing of it
     // may be touched after.
     input_view* const in = src.in;
