@@ -176,5 +176,27 @@ TEST(Writer, HandsOverBuffersItDoesNotOwn) {
   EXPECT_EQ(second.received, "second piece\n");
 }
 
+// The hand-over's rules hold in the build users run, not only in a debug
+// one: a writer attached twice would lose the buffer it holds.
+TEST(Writer, AttachedTwiceIsAFaultInEveryBuild) {
+  struct pool {
+    char buffers[2][8];
+    int given = 0;
+    static char* hand(void* ctx, char* full, std::size_t, int&) {
+      auto* self = static_cast<pool*>(ctx);
+      return full != nullptr ? full : self->buffers[self->given++ % 2];
+    }
+    static void release(void*, char*) {}
+  };
+  EXPECT_DEATH(
+      {
+        pool p;
+        writer w(pool::hand, pool::release, 8);
+        w.attach(&p);
+        w.attach(&p);
+      },
+      "bank: internal error: .*writer.cpp:[0-9]+: hand_ != nullptr && buf_ == nullptr");
+}
+
 }  // namespace
 }  // namespace bank

@@ -1,7 +1,6 @@
 #include "console/cli/cli.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/check.h"
 #include "base/fdio.h"
 #include "console/run/driver.h"
 #include "console/cli/inputs.h"
@@ -289,7 +289,7 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
     console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
     io.checks = checks;
     widen_pipe(in.descriptor(in.ctx));
-    assert(when.check > 0);
+    BANK_ASSERT(when.check > 0);
     run_ending e = run_batches(io, std::min(when.alone, when.early));
     while (e == run_ending::boundary && io.in.position() < when.alone &&
            !ready_ahead(in, io.in, when.ready))

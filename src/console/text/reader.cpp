@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/check.h"
 #include "base/fdio.h"
 #include "base/slack.h"
 #include "console/text/parse.h"
@@ -87,7 +88,7 @@ void reader::forget(std::size_t keep) {
 }
 
 void reader::resize(std::size_t capacity) {
-  assert(capacity % 64 == 0 && end_ <= capacity);
+  BANK_ASSERT(capacity % 64 == 0 && end_ <= capacity);
   buf_.resize(capacity + read_past_end);
   space_.resize(bitmap_bytes(capacity));
   lines_.resize(bitmap_bytes(capacity));
@@ -98,7 +99,7 @@ void reader::resize(std::size_t capacity) {
 // steps: keep the current command's words, drop what is behind, fit the
 // capacity, read. False at the end of the input or when reading failed.
 bool reader::refill(std::size_t keep) {
-  assert(keep <= pos_ && pos_ <= end_ && end_ <= capacity_);
+  BANK_ASSERT(keep <= pos_ && pos_ <= end_ && end_ <= capacity_);
   if (eof_) return false;
   // Before anything that may wait or fail, the answers so far go out.
   if (flush_first_ != nullptr && !flush_first_->flush()) {
@@ -157,7 +158,7 @@ void reader::fit_capacity() {
     wanted = initial_capacity_;
   }
   if (wanted != capacity_) resize(wanted);
-  assert(end_ < capacity_);  // room to read into
+  BANK_ASSERT(end_ < capacity_);  // room to read into
 }
 
 // Reads behind the data, moving on to the next input at each one's end, and
@@ -204,7 +205,7 @@ bool reader::fail_read(std::size_t from, int err, const std::string& name) {
 void reader::restart(void* ctx, std::string name, std::uint64_t offset,
                      std::uint64_t input_start) {
   ctx_ = ctx;
-  assert(input_start <= offset);
+  BANK_ASSERT(input_start <= offset);
   pos_ = 0;
   end_ = 0;
   // A buffer grown for a long word goes back to its first size.
@@ -397,7 +398,7 @@ bool reader::fail(stop why, std::uint64_t at, place here, std::string_view text)
 }
 
 reader::failure reader::note(std::uint64_t at, std::string_view text) const {
-  assert(at >= base_ && at <= base_ + end_);
+  BANK_ASSERT(at >= base_ && at <= base_ + end_);
   return failure_at(stop::none, at, place_of(at), text);
 }
 

@@ -11,10 +11,10 @@
 // pipes has every answer before we block.
 #pragma once
 
+#include "base/check.h"
 #include "base/portable.h"
 
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -117,7 +117,7 @@ class reader {
     return {buf_.data(), bits(), pos_, e < pos_ ? pos_ : e, base_};
   }
   void skip_to(std::size_t pos) {
-    assert(pos >= pos_ && pos <= end_);
+    BANK_ASSERT(pos >= pos_ && pos <= end_);
     pos_ = pos;
   }
 
@@ -145,7 +145,7 @@ class reader {
   // input, on line `line`, which starts at `line_start`; positions in
   // messages count from there.
   void resume_at(std::uint64_t offset, std::uint64_t line, std::uint64_t line_start) {
-    assert(base_ == 0 && end_ == 0);
+    BANK_ASSERT(base_ == 0 && end_ == 0);
     base_ = offset;
     places_.resume_at(offset, line, line_start);
   }

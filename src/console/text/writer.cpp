@@ -89,7 +89,7 @@ bool writer::flush() {
     int err = 0;
     // `buf_` is the receiver's now, unless it came back.
     char* const next = hand_(ctx_, buf_, n, err);
-    assert(next != nullptr);
+    BANK_ASSERT(next != nullptr);
     use(next);
     if (err != 0) error_ = err;
     return err == 0;

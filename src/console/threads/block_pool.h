@@ -2,11 +2,11 @@
 #pragma once
 
 #include <algorithm>
-#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
+#include "base/check.h"
 #include "console/threads/sizes.h"
 #include "console/threads/sources.h"
 #include "console/threads/slab_pieces.h"
@@ -38,7 +38,7 @@ class block_pool {
   // At most `budget` buffers out at once for segments not at the head,
   // more than a segment's hold.
   explicit block_pool(std::size_t budget_bytes) : budget_(budget_bytes / capacity) {
-    assert(budget_ * capacity == budget_bytes);
+    BANK_ASSERT(budget_ * capacity == budget_bytes);
   }
 
   // A buffer. `exempt()` says whether the caller may go past the budget (it
@@ -60,6 +60,7 @@ class block_pool {
     return take([] { return true; });
   }
   void give(char* b) {
+    BANK_ASSERT(b != nullptr);
     std::lock_guard<std::mutex> lock(m_);
     buffers_.give(b);
     // One buffer is room for one segment: waking them all would send all

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/check.h"
 #include "console/run/console.h"
 #include "console/run/progress.h"
 #include "console/threads/block_pool.h"
@@ -94,7 +94,7 @@ class conductor {
     if (running_.empty() && !launch(from.at)) return false;
     std::unique_ptr<segment> s = take_head();
     if (s == nullptr) return false;
-    assert(s->start == from.at);
+    BANK_ASSERT(s->start == from.at);
     ++result_.segments;
     plan_.head_taken();
     head_ = s.get();
@@ -245,7 +245,7 @@ class conductor {
   // guess not yet started and the next guess start from. The next head
   // starts where the head ends, after what the head's reader still holds.
   void release() {
-    assert(head_ != nullptr);  // only while a head streams
+    BANK_ASSERT(head_ != nullptr);  // only while a head streams
     std::uint64_t floor = plan_.keep_from();
     floor = std::min(floor, head_->src.kept_from.load(std::memory_order_relaxed));
     for (const auto& r : running_) floor = std::min(floor, r->src.kept_from.load(std::memory_order_relaxed));

@@ -1,14 +1,15 @@
 #include "console/threads/plan.h"
 
 #include <algorithm>
-#include <cassert>
+
+#include "base/check.h"
 
 namespace bank::threads {
 
 cut_plan::cut_plan(peekable& in, unsigned jobs, std::uint64_t segment, batch_start from)
     : in_(in), jobs_(jobs), segment_(segment), checked_(from), guess_(from.at),
       ahead_(most_ahead()) {
-  assert(jobs > 0 && segment > 0);
+  BANK_ASSERT(jobs > 0 && segment > 0);
 }
 
 std::uint64_t cut_plan::next() {
@@ -38,7 +39,7 @@ void cut_plan::guess_after(std::uint64_t stop) {
     return;
   }
   guess_ = next_cut(in_, stop, segment_, scanned_, buffer_);
-  assert(guess_ == no_cut || (guess_ >= stop && guess_ <= stop + segment_));
+  BANK_ASSERT(guess_ == no_cut || (guess_ >= stop && guess_ <= stop + segment_));
 }
 
 std::uint64_t cut_plan::wrong(std::uint64_t stop_after) {
@@ -66,7 +67,7 @@ void cut_plan::none_queued() {
 void cut_plan::head_taken() { ahead_ = std::min(ahead_ + 1, most_ahead()); }
 
 void cut_plan::confirm(const segment_end& end) {
-  assert(end.at >= checked_.at);
+  BANK_ASSERT(end.at >= checked_.at);
   checked_.at = end.at;
   if (end.inputs == 0) {
     if (end.line > 1) checked_.line_start = end.line_start;

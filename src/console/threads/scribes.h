@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -20,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/check.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/sources.h"
 #include "console/threads/stacked_thread.h"
@@ -120,7 +120,7 @@ class scribes {
       run(std::move(j));
       written_.fetch_add(1);
       lock.lock();
-      assert(pending_ > 0);
+      BANK_ASSERT(pending_ > 0);
       if (--pending_ == 0) idle_.notify_all();
     }
   }

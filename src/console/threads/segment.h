@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "base/check.h"
 #include "console/run/console.h"
 #include "console/run/driver.h"
 #include "console/threads/block_pool.h"
@@ -83,6 +83,7 @@ struct segment {
   segment& operator=(const segment&) = delete;
   ~segment() {
     if (posted) stop();
+    BANK_ASSERT(!posted || done);  // no worker has it
     for (block& b : blocks) pool->give(b.data);
   }
 
@@ -95,6 +96,7 @@ struct segment {
     pool->wake();
     src.in->wake();
     cv.wait(lock, [this] { return done || !posted; });
+    BANK_ASSERT(cancelled && (done || !posted));
   }
 
   // The entry points of a worker's console while it runs this segment:
@@ -125,8 +127,10 @@ struct segment {
   // and a spare one returned in its place. The spare is had before the
   // buffer is given up: once held, the main thread may take it any time.
   char* handoff(char* full, std::size_t size, int& error) {
+    BANK_ASSERT(full != nullptr && size <= block_pool::capacity);
     char* spare = nullptr;
     std::unique_lock<std::mutex> lock(m);
+    BANK_ASSERT(!done);  // its worker's, while it runs
     for (;;) {
       // At the head the main thread writes what was held, then lets the
       // segment write itself: until then it holds no more than the others.
@@ -173,6 +177,8 @@ struct segment {
       return full;
     }
     held += size;
+    // Held only below the hold, so at most a buffer past it.
+    BANK_ASSERT(held <= hold + block_pool::capacity);
     cv.notify_all();
     return spare;
   }
@@ -217,6 +223,7 @@ struct segment {
   // Runs on `io`, a worker's console, which it is the source and the sink
   // of until it is done.
   void run(console& io) {
+    BANK_ASSERT(!done);
     run_ending e = run_ending::failed;
     try {
       if (!cancelled) {
@@ -293,6 +300,7 @@ struct segment {
   bool stream(writer& out, const placing& place, std::uint64_t& total, std::uint64_t line,
               std::uint64_t line_start, Tick tick) {
     std::unique_lock<std::mutex> lock(m);
+    BANK_ASSERT(posted && !head && !cancelled && direct == nullptr && placed == nullptr);
     head = true;
     pool->wake();
     src.in->wake();
@@ -312,6 +320,8 @@ struct segment {
       lock.lock();
       if (!busy) cv.wait_for(lock, std::chrono::milliseconds(1), [this] { return done; });
     }
+    // Done: its worker hands nothing over any more.
+    BANK_ASSERT(done && blocks.empty());
     direct = nullptr;
     placed = nullptr;
     return place.to != nullptr ? place.to->error() == 0 : !out.failed();
@@ -355,7 +365,7 @@ struct segment {
     // and now wait for input, and the main thread may then wait for input
     // too, with those answers still in its writer.
     if (!out.flush()) return false;
-    assert(out.buffered() == 0);
+    BANK_ASSERT(out.buffered() == 0);
     return true;
   }
 

@@ -1,12 +1,12 @@
 // Pieces of one size cut from slabs that live as long as their owner.
 #pragma once
 
-#include <cassert>
 #include <cstddef>
 #include <deque>
 #include <sys/mman.h>
 #include <vector>
 
+#include "base/check.h"
 #include "base/pages.h"
 
 namespace bank::threads {
@@ -28,7 +28,7 @@ class slab_pieces {
   // a fresh one has them mapped in one call rather than a fault each (where
   // the system knows how).
   slab_pieces(std::size_t piece, bool populate) : piece_(piece), populate_(populate) {
-    assert(piece > 0 && slab % piece == 0);
+    BANK_ASSERT(piece > 0 && slab % piece == 0);
   }
 
   // Throws std::bad_alloc, and then holds what it held.
@@ -56,7 +56,7 @@ class slab_pieces {
     return p;
   }
   void give(char* p) {
-    assert(out_ > 0 && given_.size() < given_.capacity());
+    BANK_ASSERT(out_ > 0 && given_.size() < given_.capacity());
     given_.push_back(p);
     --out_;
   }

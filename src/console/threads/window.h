@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/check.h"
 #include "base/fdio.h"
 #include "console/threads/sizes.h"
 #include "console/threads/sources.h"
@@ -41,7 +41,7 @@ class window final : public input_view {
     } else {
       for (const auto& i : from.inputs) starts_.push_back({i.start, i.name});
     }
-    assert(starts_.front().at <= from.offset);
+    BANK_ASSERT(starts_.front().at <= from.offset);
     for (std::size_t done = 0; done < from.held.size();) {
       const std::size_t n = std::min(chunk, from.held.size() - done);
       std::memcpy(add_chunk(), from.held.data() + done, n);
@@ -77,7 +77,7 @@ class window final : public input_view {
       const bool boundary = s.next_input < starts_.size();
       if (boundary && starts_[s.next_input].at == at) return 0;  // this input ends here
       if (at < known_) {
-        assert(at >= first_);  // nothing a segment still reads is dropped
+        BANK_ASSERT(at >= first_);  // nothing a segment still reads is dropped
         if (at < first_) {
           errno = EIO;  // never so; a segment that got here fails, never reads astray
           return -1;
