@@ -22,25 +22,6 @@ std::ptrdiff_t read_fd(void* ctx, char* buf, std::size_t size) {
 }
 
 
-std::size_t round_capacity(std::size_t capacity) {
-  return std::max<std::size_t>(64, (capacity + 63) & ~std::size_t{63});
-}
-
-// What may be read past the end of the data (end_ <= capacity_), which
-// holds a space at end_ for numbers to end on:
-static_assert(read_past_end >= 64, "classify() reads the block that holds end_ whole");
-static_assert(read_past_end >= 1 + plain_amount_reach,
-              "the plain parse reads from an amount that starts at end_ at most");
-static_assert(read_past_end >= 1 + word_amount_reach,
-              "the word parse reads from an amount that starts at end_ at most");
-static_assert(read_past_end >= 1 + amount_digits_reach,
-              "a reply copies eight bytes from an amount's digits, which start before end_");
-
-// The bitmaps: a bit for each byte of the data, and one word more, for
-// word_after()'s eight-byte load from a bit as far on as end_.
-std::size_t bitmap_bytes(std::size_t capacity) {
-  return (capacity / 64 + 1) * sizeof(std::uint64_t);
-}
 
 }  // namespace
 
@@ -50,65 +31,32 @@ reader::reader(int fd, writer* flush_first, std::size_t capacity)
 
 reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity, next_fn next,
                std::string name)
-    : buf_(round_capacity(capacity) + read_past_end),
-      space_(bitmap_bytes(round_capacity(capacity))),
-      lines_(bitmap_bytes(round_capacity(capacity))),
-      capacity_(round_capacity(capacity)),
-      initial_capacity_(capacity_),
+    : buf_(capacity),
       fn_(fn),
       ctx_(ctx),
       next_(next),
       flush_first_(flush_first),
-      places_(std::move(name)) {
-  classify(0);
-}
+      places_(std::move(name)) {}
 
-// Bits for the blocks from the one holding `from` to the one holding end_,
-// and every bit from end_ on set, so that a search for whitespace always
-// stops at the end of the data.
-void reader::classify(std::size_t from) {
-  auto* bits = reinterpret_cast<std::uint64_t*>(space_.data());
-  auto* lines = reinterpret_cast<std::uint64_t*>(lines_.data());
-  char* b = buf_.data();
-  for (std::size_t k = from / 64; k <= end_ / 64; ++k) {
-    const block_masks m = classify_block(b + 64 * k);
-    bits[k] = m.space;
-    lines[k] = m.newline;
-  }
-  bits[end_ / 64] |= ~std::uint64_t{0} << (end_ % 64);
-  lines[end_ / 64] &= ~(~std::uint64_t{0} << (end_ % 64));
-  b[end_] = ' ';  // and a byte that ends any number
-  classified_ += end_ - from;
-}
 
-// Drops the bytes before `keep`, counting their lines for messages.
-void reader::forget(std::size_t keep) {
-  places_.forget(base_ + keep, base_, line_bits());
-  base_ += keep;
-}
 
-void reader::resize(std::size_t capacity) {
-  BANK_ASSERT(capacity % 64 == 0 && end_ <= capacity);
-  buf_.resize(capacity + read_past_end);
-  space_.resize(bitmap_bytes(capacity));
-  lines_.resize(bitmap_bytes(capacity));
-  capacity_ = capacity;
-}
 
 // Drops what comes before `keep` and reads more behind the data, in four
 // steps: keep the current command's words, drop what is behind, fit the
 // capacity, read. False at the end of the input or when reading failed.
 bool reader::refill(std::size_t keep) {
-  BANK_ASSERT(keep <= pos_ && pos_ <= end_ && end_ <= capacity_);
+  BANK_ASSERT(keep <= buf_.pos());
   if (eof_) return false;
   // Before anything that may wait or fail, the answers so far go out.
   if (flush_first_ != nullptr && !flush_first_->flush()) {
     eof_ = true;
-    return fail(stop::write_error, base_ + end_, "output failed");
+    return fail(stop::write_error, buffered_end(), "output failed");
   }
   keep = keep_command_words(keep);
-  const std::size_t from = drop_before(keep);
-  fit_capacity();
+  // The lines of what goes are counted for messages first.
+  if (keep > 0) places_.forget(buf_.base() + keep, buf_.base(), buf_.line_feeds());
+  const std::size_t from = buf_.drop(keep);
+  buf_.fit();
   return read_more(from);
 }
 
@@ -119,11 +67,12 @@ bool reader::refill(std::size_t keep) {
 // no run of whitespace is ever kept.
 std::size_t reader::keep_command_words(std::size_t keep) {
   const char* b = buf_.data();
+  const std::uint64_t base = buf_.base();
   std::size_t first = keep;
   std::uint64_t words = 0;
   for (std::size_t i = 0; i < word_count_; ++i) {
     if (words_[i].held != npos) continue;
-    first = std::min(first, static_cast<std::size_t>(words_[i].at - base_));
+    first = std::min(first, static_cast<std::size_t>(words_[i].at - base));
     words += words_[i].size;
   }
   if (keep - first <= 2 * words + 4096) return first;
@@ -131,47 +80,22 @@ std::size_t reader::keep_command_words(std::size_t keep) {
     kept_word& w = words_[i];
     if (w.held != npos) continue;
     w.held = held_.size();
-    held_.append(b + (w.at - base_), w.size);
+    held_.append(b + (w.at - base), w.size);
   }
   return keep;
 }
 
-// Drops the bytes before `keep`; returns where the bitmaps must be brought
-// up to date from: moved bytes are classified again, once per move.
-std::size_t reader::drop_before(std::size_t keep) {
-  if (keep == 0) return end_;
-  forget(keep);
-  char* b = buf_.data();
-  std::memmove(b, b + keep, end_ - keep);
-  pos_ -= keep;
-  end_ -= keep;
-  return 0;
-}
 
-// Grows the buffer only when it is full, so that the end of the input never
-// grows it, and gives the memory back once a long word is behind us.
-void reader::fit_capacity() {
-  std::size_t wanted = capacity_;
-  if (end_ == capacity_) {
-    wanted = capacity_ * 2;
-  } else if (capacity_ > initial_capacity_ && end_ <= initial_capacity_ / 2) {
-    wanted = initial_capacity_;
-  }
-  if (wanted != capacity_) resize(wanted);
-  BANK_ASSERT(end_ < capacity_);  // room to read into
-}
 
 // Reads behind the data, moving on to the next input at each one's end, and
 // brings the bitmaps up to date from `from`.
 bool reader::read_more(std::size_t from) {
-  char* b = buf_.data();
   for (;;) {
-    // No more than a normal buffer at a time: a buffer grown for a long word
-    // is filled only as far as the word needs.
-    const std::ptrdiff_t n = fn_(ctx_, b + end_, std::min(capacity_ - end_, initial_capacity_));
+    std::size_t room;
+    char* const to = buf_.room(room);
+    const std::ptrdiff_t n = fn_(ctx_, to, room);
     if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
-      classify(from);
+      buf_.filled(static_cast<std::size_t>(n), from);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -179,13 +103,13 @@ bool reader::read_more(std::size_t from) {
       std::string name;
       const int opened = next_(ctx_, name);
       if (opened > 0) {
-        places_.begin(std::move(name), base_ + end_);
+        places_.begin(std::move(name), buffered_end());
         continue;
       }
       if (opened < 0) return fail_read(from, errno, name);
     }
     if (n < 0) return fail_read(from, errno, places_.name(places_.size() - 1));
-    classify(from);
+    buf_.closed(from);
     eof_ = true;
     return false;
   }
@@ -194,7 +118,7 @@ bool reader::read_more(std::size_t from) {
 // An input that cannot be read is named alone, as other tools name it
 // ("d: Is a directory"): where in it we were says nothing about it.
 bool reader::fail_read(std::size_t from, int err, const std::string& name) {
-  classify(from);
+  buf_.closed(from);
   eof_ = true;
   message_ = name + ": " + std::strerror(err);
   failure_ = {stop::read_error, false, false, name, 0, 0, 0, message_};
@@ -206,22 +130,14 @@ void reader::restart(void* ctx, std::string name, std::uint64_t offset,
                      std::uint64_t input_start) {
   ctx_ = ctx;
   BANK_ASSERT(input_start <= offset);
-  pos_ = 0;
-  end_ = 0;
-  // A buffer grown for a long word goes back to its first size.
-  if (capacity_ != initial_capacity_) resize(initial_capacity_);
+  buf_.restart(offset);
   eof_ = false;
-  tokens_end_ = 0;
-  tokens_for_ = ~std::uint64_t{0};
-  classified_ = 0;
   stop_ = stop::none;
   message_.clear();
   failure_ = {};
   word_count_ = 0;
   std::string().swap(held_);
   places_.restart(std::move(name), offset, input_start);
-  base_ = offset;
-  classify(0);
 }
 
 void reader::begin_command() {
@@ -234,12 +150,12 @@ void reader::begin_command() {
   }
 }
 
-// Moves pos_ to the next non-whitespace byte; false at the end of the input.
+// Moves to the next non-whitespace byte; false at the end of the input.
 bool reader::skip_space() {
   for (;;) {
-    pos_ = next_nonspace(pos_);
-    if (pos_ != end_) return true;
-    if (!refill(pos_)) return false;
+    buf_.consume_to(next_nonspace(buf_.pos()));
+    if (buf_.pos() != buf_.end()) return true;
+    if (!refill(buf_.pos())) return false;
   }
 }
 
@@ -249,35 +165,24 @@ bool reader::scan_word(const char* what, std::size_t& first, std::size_t& last) 
   if (!skip_space()) return fail_end(what);
   std::size_t scanned = 0;  // bytes of the word known to be no whitespace
   for (;;) {
-    const std::size_t e = next_space(pos_ + scanned);
-    if (e != end_) {
-      first = pos_;
-      last = pos_ = e;
+    const std::size_t e = next_space(buf_.pos() + scanned);
+    if (e != buf_.end()) {
+      first = buf_.pos();
+      last = e;
+      buf_.consume_to(e);
       return true;
     }
-    scanned = e - pos_;
-    if (!refill(pos_)) {
+    scanned = e - buf_.pos();
+    if (!refill(buf_.pos())) {
       if (stop_ != stop::none) return false;  // a failed read may have cut it short
-      first = pos_;
-      last = pos_ = end_;
+      first = buf_.pos();
+      last = buf_.end();
+      buf_.consume_to(last);
       return true;
     }
   }
 }
 
-// One past the last whitespace byte of the data, or 0 when it has none.
-std::size_t reader::last_space_end() const {
-  const std::uint64_t* bits = this->bits();
-  if (end_ == 0) return 0;
-  std::size_t k = (end_ - 1) / 64;
-  // The bits from end_ on are set: only those of the data count.
-  std::uint64_t w = bits[k] & (~std::uint64_t{0} >> (63 - (end_ - 1) % 64));
-  while (w == 0) {
-    if (k == 0) return 0;
-    w = bits[--k];
-  }
-  return k * 64 + 64 - static_cast<std::size_t>(std::countl_zero(w));
-}
 
 void reader::forget_oldest_word() {
   std::copy(words_ + 1, words_ + max_words, words_);
@@ -303,18 +208,18 @@ void reader::number_head::add(const char* p, std::size_t n) {
 // are kept, in `head`, for messages. False when reading failed.
 template <class Scanner>
 bool reader::take_number(Scanner& s, number_head& head) {
-  std::size_t start = pos_;
+  std::size_t start = buf_.pos();
   for (;;) {
     const char* b = buf_.data();
-    pos_ = static_cast<std::size_t>(s.feed(b + pos_, b + end_) - b);
+    buf_.consume_to(static_cast<std::size_t>(s.feed(b + buf_.pos(), b + buf_.end()) - b));
     if (s.done()) break;
     if (!head.placed) {  // its start is about to be dropped
-      head.where = place_of(base_ + start);
+      head.where = place_of(buf_.base() + start);
       head.placed = true;
     }
-    head.add(b + start, pos_ - start);
-    const bool more = refill(pos_);
-    start = pos_;
+    head.add(b + start, buf_.pos() - start);
+    const bool more = refill(buf_.pos());
+    start = buf_.pos();
     if (!more) {
       if (stop_ != stop::none) return false;
       break;
@@ -342,7 +247,7 @@ bool reader::read_number(Value& value, const char* what, const char* out_of_rang
     value = v;
     return true;
   }
-  head.add(buf_.data() + head.start, pos_ - head.start);
+  head.add(buf_.data() + head.start, buf_.pos() - head.start);
   const place where = head.placed ? head.where : place_of(at);
   if (ec == std::errc::invalid_argument) {
     const std::string found = word_prefix(std::string(head.text, head.size));
@@ -367,21 +272,22 @@ bool reader::read_amount(float& amount) {
   if (stop_ != stop::none) return false;
   if (!skip_space()) return fail_end("an amount");
   const char* b = buf_.data();
-  const char* e = parse_plain_amount(b + pos_, amount);
-  if (e != nullptr && e != b + end_) {
-    pos_ = static_cast<std::size_t>(e - b);
+  const char* e = parse_plain_amount(b + buf_.pos(), amount);
+  if (e != nullptr && e != b + buf_.end()) {
+    buf_.consume_to(static_cast<std::size_t>(e - b));
     return true;
   }
   return read_number<amount_scanner>(amount, "an amount", "amount out of range: ", nullptr);
 }
 
 // The word that was not a number, as far as a message shows it: the first
-// bytes taken (`head`), then more of the word from pos_.
+// bytes taken (`head`), then more of the word from where reading is.
 std::string reader::word_prefix(std::string head) {
   const std::size_t want = quote_limit + 1 - std::min(head.size(), quote_limit + 1);
-  while (next_space(pos_) - pos_ < want && next_space(pos_) == end_ && refill(pos_)) {
+  auto word_end = [this] { return next_space(buf_.pos()); };
+  while (word_end() - buf_.pos() < want && word_end() == buf_.end() && refill(buf_.pos())) {
   }
-  head.append(buf_.data() + pos_, std::min(want, next_space(pos_) - pos_));
+  head.append(buf_.data() + buf_.pos(), std::min(want, word_end() - buf_.pos()));
   return head;
 }
 
@@ -398,7 +304,7 @@ bool reader::fail(stop why, std::uint64_t at, place here, std::string_view text)
 }
 
 reader::failure reader::note(std::uint64_t at, std::string_view text) const {
-  BANK_ASSERT(at >= base_ && at <= base_ + end_);
+  BANK_ASSERT(at >= buf_.base() && at <= buffered_end());
   return failure_at(stop::none, at, place_of(at), text);
 }
 
@@ -410,7 +316,7 @@ std::string reader::quoted(std::string_view w) { return quote(w.data(), w.size()
 
 bool reader::fail_end(const char* what) {
   if (stop_ != stop::none) return false;  // reading failed; that is the news
-  return fail(stop::end_of_input, base_ + end_,
+  return fail(stop::end_of_input, buffered_end(),
               std::string("expected ") + what + ", found end of input");
 }
 

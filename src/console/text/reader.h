@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/pages.h"
 #include "console/text/failure.h"
 #include "console/text/places.h"
+#include "console/text/token_buffer.h"
 #include "console/text/token_view.h"
 
 namespace bank {
@@ -66,7 +66,7 @@ class reader {
     std::size_t first;
     std::size_t last;
     if (!buffered_word(first, last) && !scan_word(what, first, last)) return false;
-    w = {base_ + first, last - first};
+    w = {buf_.base() + first, last - first};
     if (word_count_ == max_words) forget_oldest_word();
     words_[word_count_++] = {w.at, w.size, npos};
     return true;
@@ -85,17 +85,18 @@ class reader {
 
   // The bytes of a word of the current command, valid until the next read.
   std::string_view text(word w) const {
-    if (w.at >= base_) return std::string_view(buf_.data() + (w.at - base_), w.size);
+    const std::uint64_t base = buf_.base();
+    if (w.at >= base) return std::string_view(buf_.data() + (w.at - base), w.size);
     return held_text(w);  // dropped from the buffer by a refill
   }
 
   // Looking ahead in what is buffered, by input offset. Offsets from
   // position() up to buffered_end() are in the buffer.
-  std::uint64_t position() const { return base_ + pos_; }
-  std::uint64_t buffered_end() const { return base_ + end_; }
+  std::uint64_t position() const { return buf_.base() + buf_.pos(); }
+  std::uint64_t buffered_end() const { return buf_.base() + buf_.end(); }
   // The input offset of the first byte the reader still holds: what comes
   // before it is never read again.
-  std::uint64_t kept_from() const { return base_; }
+  std::uint64_t kept_from() const { return buf_.base(); }
 
   // The buffered bytes from position() on, for a caller that runs whole
   // commands found there without the reader: it finds words with
@@ -103,27 +104,18 @@ class reader {
   // skip_to(). Words it read are not kept for text(); a command it cannot
   // finish in the buffer is left for the reader. Only while state() is none.
   using view = token_view;
-  view buffered() const { return {buf_.data(), bits(), pos_, end_, base_}; }
-  // The same, ending one byte past the last whitespace byte buffered, as a
-  // line buffer ends at its last line feed: every token in it is whole, and
-  // one that is not (it reaches the end of what was read) lies beyond it.
-  view tokens() const {
-    const std::uint64_t absolute_end = base_ + end_;
-    if (tokens_for_ != absolute_end) {
-      tokens_end_ = base_ + last_space_end();
-      tokens_for_ = absolute_end;
-    }
-    const std::size_t e = tokens_end_ > base_ ? static_cast<std::size_t>(tokens_end_ - base_) : 0;
-    return {buf_.data(), bits(), pos_, e < pos_ ? pos_ : e, base_};
-  }
+  view buffered() const { return buf_.view(); }
+  // The same, ending one byte past the last whitespace byte buffered: every
+  // token in it is whole.
+  view tokens() const { return buf_.tokens(); }
   void skip_to(std::size_t pos) {
-    BANK_ASSERT(pos >= pos_ && pos <= end_);
-    pos_ = pos;
+    BANK_ASSERT(stop_ == stop::none);
+    buf_.consume_to(pos);
   }
 
   // Bytes classified so far: each byte read once, plus what refills move.
-  std::uint64_t classified() const { return classified_; }
-  std::size_t capacity() const { return capacity_; }
+  std::uint64_t classified() const { return buf_.classified(); }
+  std::size_t capacity() const { return buf_.capacity(); }
 
   // The line of position() (1 for the input's first) and the stream offset
   // where that line starts; `input` counts the inputs opened since the
@@ -145,8 +137,7 @@ class reader {
   // input, on line `line`, which starts at `line_start`; positions in
   // messages count from there.
   void resume_at(std::uint64_t offset, std::uint64_t line, std::uint64_t line_start) {
-    BANK_ASSERT(base_ == 0 && end_ == 0);
-    base_ = offset;
+    buf_.resume_at(offset);
     places_.resume_at(offset, line, line_start);
   }
 
@@ -179,34 +170,28 @@ class reader {
 
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  const std::uint64_t* bits() const { return reinterpret_cast<const std::uint64_t*>(space_.data()); }
-  std::size_t next_nonspace(std::size_t i) const {
-    return buffered().next_nonspace(i);
-  }
-  std::size_t next_space(std::size_t i) const { return buffered().next_space(i); }
+  std::size_t next_nonspace(std::size_t i) const { return buf_.view().next_nonspace(i); }
+  std::size_t next_space(std::size_t i) const { return buf_.view().next_space(i); }
   // The next word when it is whole in the buffer, as most are.
   bool buffered_word(std::size_t& first, std::size_t& last) {
     if (stop_ != stop::none) return false;
+    const token_view v = buf_.view();
     std::size_t s;
     std::size_t e;
-    buffered().word_after(pos_, s, e);
-    if (s == end_ || e == end_) return false;
+    v.word_after(v.pos, s, e);
+    if (s == v.end || e == v.end) return false;
     first = s;
-    last = pos_ = e;
+    last = e;
+    buf_.consume_to(e);
     return true;
   }
-  std::size_t last_space_end() const;
   void forget_oldest_word();
   std::string_view held_text(word w) const;
-  void classify(std::size_t from);
   bool skip_space();
   bool scan_word(const char* what, std::size_t& first, std::size_t& last);
   bool refill(std::size_t keep);
   std::size_t keep_command_words(std::size_t keep);
-  std::size_t drop_before(std::size_t keep);
-  void fit_capacity();
   bool read_more(std::size_t from);
-  void resize(std::size_t capacity);
   // The first bytes of a number, for messages.
   struct number_head {
     char text[41];
@@ -222,34 +207,19 @@ class reader {
   bool read_number(Value& value, const char* what, const char* out_of_range, const char* negative);
   std::string word_prefix(std::string head);
   bool fail_read(std::size_t from, int err, const std::string& name);
-  place place_of(std::uint64_t at) const { return places_.of(at, base_, line_bits()); }
-  const std::uint64_t* line_bits() const {
-    return reinterpret_cast<const std::uint64_t*>(lines_.data());
-  }
-  void forget(std::size_t keep);
+  place place_of(std::uint64_t at) const { return places_.of(at, buf_.base(), buf_.line_feeds()); }
   bool fail(stop why, std::uint64_t at, std::string_view text) { return fail(why, at, place_of(at), text); }
   bool fail(stop why, std::uint64_t at, place here, std::string_view text);
   // What failed, or is noted, at `at`, which is at `here`.
   failure failure_at(stop why, std::uint64_t at, place here, std::string_view text) const;
   bool fail_end(const char* what);
 
-  pages buf_;    // capacity_ bytes of data and read_past_end more
-  pages space_;  // the whitespace bitmap, a bit for each byte of buf_
-  pages lines_;  // the line feed bitmap, for counting lines
-  std::size_t capacity_;  // a multiple of 64
-  std::size_t initial_capacity_;
-  std::size_t pos_ = 0;  // next byte to read
-  std::size_t end_ = 0;  // end of the data; bits from here on are set
+  token_buffer buf_;
   read_fn fn_;
   void* ctx_;
   next_fn next_;
   writer* flush_first_;
   bool eof_ = false;
-  // tokens()'s end, as an input offset, for the data that ended at
-  // tokens_for_: found again only when more has been read.
-  mutable std::uint64_t tokens_end_ = 0;
-  mutable std::uint64_t tokens_for_ = ~std::uint64_t{0};
-  std::uint64_t classified_ = 0;
   stop stop_ = stop::none;
   std::string message_;
   failure failure_;
@@ -266,9 +236,9 @@ class reader {
   std::size_t word_count_ = 0;
   std::string held_;
 
-  // The inputs read so far, and the place of buf_[0], for messages.
+  // The inputs read so far, and the place of the buffer's first byte, for
+  // messages.
   places places_;
-  std::uint64_t base_ = 0;  // the stream offset of buf_[0]
 };
 
 }  // namespace bank

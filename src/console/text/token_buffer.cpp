@@ -1,0 +1,133 @@
+#include "console/text/token_buffer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/check.h"
+#include "base/slack.h"
+#include "console/text/parse.h"
+#include "console/text/space.h"
+
+namespace bank {
+namespace {
+
+std::size_t round_capacity(std::size_t capacity) {
+  return std::max<std::size_t>(64, (capacity + 63) & ~std::size_t{63});
+}
+
+// What may be read past the end of the data (end <= capacity), which
+// holds a space at end for numbers to end on:
+static_assert(read_past_end >= 64, "classify() reads the block that holds end whole");
+static_assert(read_past_end >= 1 + plain_amount_reach,
+              "the plain parse reads from an amount that starts at end at most");
+static_assert(read_past_end >= 1 + word_amount_reach,
+              "the word parse reads from an amount that starts at end at most");
+static_assert(read_past_end >= 1 + amount_digits_reach,
+              "a reply copies eight bytes from an amount's digits, which start before end");
+
+// The bitmaps: a bit for each byte of the data, and one word more, for
+// the view's eight-byte load from a bit as far on as end.
+std::size_t bitmap_bytes(std::size_t capacity) {
+  return (capacity / 64 + 1) * sizeof(std::uint64_t);
+}
+
+}  // namespace
+
+token_buffer::token_buffer(std::size_t capacity)
+    : buf_(round_capacity(capacity) + read_past_end),
+      space_(bitmap_bytes(round_capacity(capacity))),
+      lines_(bitmap_bytes(round_capacity(capacity))),
+      capacity_(round_capacity(capacity)),
+      initial_capacity_(capacity_) {
+  classify(0);
+}
+
+// Bits for the blocks from the one holding `from` to the one holding end_,
+// and every bit from end_ on set, so that a search for whitespace always
+// stops at the end of the data.
+void token_buffer::classify(std::size_t from) {
+  auto* bits = reinterpret_cast<std::uint64_t*>(space_.data());
+  auto* lines = reinterpret_cast<std::uint64_t*>(lines_.data());
+  char* b = buf_.data();
+  for (std::size_t k = from / 64; k <= end_ / 64; ++k) {
+    const block_masks m = classify_block(b + 64 * k);
+    bits[k] = m.space;
+    lines[k] = m.newline;
+  }
+  bits[end_ / 64] |= ~std::uint64_t{0} << (end_ % 64);
+  lines[end_ / 64] &= ~(~std::uint64_t{0} << (end_ % 64));
+  b[end_] = ' ';  // and a byte that ends any number
+  classified_ += end_ - from;
+}
+
+void token_buffer::resize(std::size_t capacity) {
+  BANK_ASSERT(capacity % 64 == 0 && end_ <= capacity);
+  buf_.resize(capacity + read_past_end);
+  space_.resize(bitmap_bytes(capacity));
+  lines_.resize(bitmap_bytes(capacity));
+  capacity_ = capacity;
+}
+
+std::size_t token_buffer::drop(std::size_t keep) {
+  BANK_ASSERT(keep <= pos_ && pos_ <= end_ && end_ <= capacity_);
+  if (keep == 0) return end_;
+  char* b = buf_.data();
+  std::memmove(b, b + keep, end_ - keep);
+  base_ += keep;
+  pos_ -= keep;
+  end_ -= keep;
+  return 0;
+}
+
+// Grows the buffer only when it is full, so that the end of the input never
+// grows it, and gives the memory back once a long word is behind us.
+void token_buffer::fit() {
+  std::size_t wanted = capacity_;
+  if (end_ == capacity_) {
+    wanted = capacity_ * 2;
+  } else if (capacity_ > initial_capacity_ && end_ <= initial_capacity_ / 2) {
+    wanted = initial_capacity_;
+  }
+  if (wanted != capacity_) resize(wanted);
+  BANK_ASSERT(end_ < capacity_);  // room to read into
+}
+
+void token_buffer::filled(std::size_t n, std::size_t from) {
+  BANK_ASSERT(n > 0 && n <= capacity_ - end_ && from <= end_);
+  end_ += n;
+  classify(from);
+}
+
+void token_buffer::restart(std::uint64_t offset) {
+  pos_ = 0;
+  end_ = 0;
+  // A buffer grown for a long word goes back to its first size.
+  if (capacity_ != initial_capacity_) resize(initial_capacity_);
+  tokens_end_ = 0;
+  tokens_for_ = ~std::uint64_t{0};
+  classified_ = 0;
+  base_ = offset;
+  classify(0);
+}
+
+void token_buffer::resume_at(std::uint64_t offset) {
+  BANK_ASSERT(base_ == 0 && end_ == 0);
+  base_ = offset;
+}
+
+// One past the last whitespace byte of the data, or 0 when it has none.
+std::size_t token_buffer::last_space_end() const {
+  const std::uint64_t* bits = space_bits();
+  if (end_ == 0) return 0;
+  std::size_t k = (end_ - 1) / 64;
+  // The bits from end_ on are set: only those of the data count.
+  std::uint64_t w = bits[k] & (~std::uint64_t{0} >> (63 - (end_ - 1) % 64));
+  while (w == 0) {
+    if (k == 0) return 0;
+    w = bits[--k];
+  }
+  return k * 64 + 64 - static_cast<std::size_t>(std::countl_zero(w));
+}
+
+}  // namespace bank
