@@ -84,7 +84,7 @@ template <bool Checked>
 // them, appended straight from it, as run_buffered runs commands: the
 // first that is not whole there, and a malformed one, are left for the
 // reader. Returns how many were appended. Out of line: inlined beside the
-// command loop, it cost that loop 9 instructions a command on mix.
+// command loop, it made that loop longer (docs/performance.md).
 [[gnu::noinline]] std::int32_t append_buffered(console& io, accounts& list, std::int32_t left) {
   if (io.in.state() != reader::stop::none) return 0;
   const reader::view in = io.in.tokens();

@@ -16,8 +16,8 @@ namespace bank::threads {
 // would cost a mapping and a page fault for each of its pages every time,
 // and when given back, a flush of every core's TLB. A slab is 2 MiB, which
 // the system serves with one huge page where it can: one fault where small
-// pages take 512 (on a virtual machine here, 0.2 to 0.6 ms against 0.9 to
-// 1.7). Pieces given back are taken first, their lines still in cache; a
+// pages take 512 (docs/performance.md has what each costs). Pieces given
+// back are taken first, their lines still in cache; a
 // slab is added only when every piece is out, so the slabs hold as many
 // pieces as were ever out at once, rounded up to a slab.
 class slab_pieces {
