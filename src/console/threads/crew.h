@@ -21,11 +21,16 @@ namespace bank::threads {
 // The pool: `jobs` threads started once, each with a console of its own
 // that it keeps from segment to segment, running the segments in the order
 // they are handed out. In that order, a segment that waits for the head
-// never keeps the head from a thread.
+// never keeps the head from a thread. A segment handed out while workers
+// are idle goes to the one that went idle last: where segments run one
+// after another (guessing pauses, or a batch is longer than a segment),
+// they stay on one worker, whose caches and buffers hold what the segment
+// before used, instead of going round all of them.
 class crew {
  public:
   explicit crew(unsigned jobs) {
     workers_.reserve(jobs);
+    idle_.reserve(jobs);  // going idle never allocates
     try {
       for (unsigned i = 0; i < jobs; ++i) {
         workers_.push_back(std::make_unique<stacked_thread>());
@@ -49,8 +54,16 @@ class crew {
     BANK_ASSERT(s != nullptr && !s->posted);
     std::lock_guard<std::mutex> lock(m_);
     BANK_ASSERT(!quitting_);
-    queue_.push_back(s);
-    cv_.notify_one();
+    if (idle_.empty()) {
+      queue_.push_back(s);
+      return;
+    }
+    // A worker is idle only while nothing waits: the order holds.
+    BANK_ASSERT(queue_.empty());
+    hand* const h = idle_.back();
+    idle_.pop_back();
+    h->next = s;
+    h->cv.notify_one();
   }
 
  private:
@@ -60,7 +73,8 @@ class crew {
   // the console's source and sink while it runs.
   void work() {
     std::unique_ptr<console> io;
-    while (segment* s = take()) {
+    hand mine;
+    while (segment* s = take(mine)) {
       if (io == nullptr && !s->cancelled) {
         try {
           io = std::make_unique<console>(&segment::io_read, &segment::io_next,
@@ -78,26 +92,41 @@ class crew {
     }
   }
 
-  segment* take() {
+  // Where an idle worker waits to be handed a segment.
+  struct hand {
+    std::condition_variable cv;
+    segment* next = nullptr;
+  };
+
+  // The oldest segment waiting, or the next one handed to `h`; null once
+  // the crew quits with none waiting.
+  segment* take(hand& h) {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return quitting_ || !queue_.empty(); });
-    if (queue_.empty()) return nullptr;
-    segment* s = queue_.front();
-    queue_.pop_front();
+    if (!queue_.empty()) {
+      segment* s = queue_.front();
+      queue_.pop_front();
+      return s;
+    }
+    if (quitting_) return nullptr;
+    idle_.push_back(&h);
+    h.cv.wait(lock, [&] { return h.next != nullptr || quitting_; });
+    segment* const s = h.next;  // handed over before the crew quit, or null
+    h.next = nullptr;
     return s;
   }
   void quit() {
     {
       std::lock_guard<std::mutex> lock(m_);
       quitting_ = true;
-      cv_.notify_all();
+      for (hand* h : idle_) h->cv.notify_one();
+      idle_.clear();
     }
     workers_.clear();  // joins them
   }
 
   std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<segment*> queue_;
+  std::deque<segment*> queue_;  // handed out while no worker was idle
+  std::vector<hand*> idle_;     // the worker that went idle last, last
   bool quitting_ = false;
   std::vector<std::unique_ptr<stacked_thread>> workers_;  // joined when they go
 };
