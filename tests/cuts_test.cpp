@@ -242,9 +242,10 @@ TEST(Plan, RightGuessesRunAheadAndWasteNothing) {
 }
 
 // Where guesses keep failing, each failure pauses guessing for twice as
-// many heads as the one before, up to max_pause: the wrong guesses grow
-// with the input by one in max_pause heads, and each costs the queue it
-// drops, at most three segments per job. Counted at n and 4n.
+// many segments' bytes as the one before, up to max_pause: the wrong
+// guesses grow with the input by one in max_pause segments' bytes, and
+// each costs the queue it drops, at most three segments per job. Counted
+// at n and 4n.
 TEST(Plan, WrongGuessesPauseGuessing) {
   constexpr unsigned jobs = 4;
   for (const std::size_t size : {std::size_t{8} << 20, std::size_t{32} << 20}) {
@@ -254,7 +255,7 @@ TEST(Plan, WrongGuessesPauseGuessing) {
     SCOPED_TRACE(::testing::Message() << r.heads << " heads, " << r.wrong << " wrong, " << r.started << " started");
     const std::uint64_t doublings = 7;  // 1, 2, 4, ... max_pause
     EXPECT_GT(r.wrong, doublings) << "the shape tests nothing";
-    EXPECT_LE(r.wrong, doublings + 1 + r.heads / cut_plan::max_pause);
+    EXPECT_LE(r.wrong, doublings + 1 + size / (cut_plan::max_pause * 16384));
     EXPECT_LE(r.started - r.heads, r.wrong * 3 * jobs);
   }
 }
@@ -270,6 +271,28 @@ TEST(Plan, AWrongGuessQueuesFewerUntilHeadsComeRight) {
   EXPECT_EQ(plan.ahead(), 2u) << "never fewer than two";
   for (int i = 0; i < 30; ++i) plan.head_taken();
   EXPECT_EQ(plan.ahead(), 24u);
+}
+
+// After each wrong guess, the segment from the checked start runs as far
+// as twice as many segments as the pause before (up to max_pause), with no
+// guess after it; then guessing goes on.
+TEST(Plan, APauseRunsAsOneSegmentTwiceAsLongEachTime) {
+  const batches in = honest(std::size_t{1} << 20);
+  text_input view(in.text);
+  constexpr std::uint64_t segment = 4096;
+  cut_plan plan(view, 4, segment, {});
+  EXPECT_EQ(plan.stop_of(0), segment);
+  for (std::uint64_t k = 0, want = 1; k < 9; ++k, want = std::min(2 * want, cut_plan::max_pause)) {
+    plan.wrong(0);
+    EXPECT_EQ(plan.next(), no_cut) << "the rerun is the head";
+    plan.none_queued();
+    const std::uint64_t at = plan.next();
+    EXPECT_EQ(at, 0u);
+    EXPECT_EQ(plan.stop_of(at), want * segment) << "pause " << k;
+    plan.started(at);
+    EXPECT_EQ(plan.next(), no_cut) << "no guess after a pause's segment";
+    EXPECT_EQ(plan.stop_of(at), segment) << "the pause is over";
+  }
 }
 
 // A stream's next guess waits until the stream holds a segment and two

@@ -719,8 +719,12 @@ TEST(Driver, ThreadsDoLinearWork) {
       // The input, a buffer beyond each segment's end, and at most two
       // segments for each guess that was wrong or left over.
       EXPECT_LE(p.parsed, size + (p.segments + 4 * (p.wrong + 3 * 2)) * segment) << p.wrong << " wrong";
-      // Each segment written spans a segment's size at least, but the last.
-      EXPECT_GT(p.segments, size / segment / 2);
+      // Each segment written spans a segment's size at least, but the last
+      // (below); where guesses are right, no more than about one (a pause
+      // runs as one segment as far as its segments would).
+      if (shape.few_wrong) {
+        EXPECT_GT(p.segments, size / segment / 2);
+      }
       // Where guesses keep failing, guessing pauses for longer each time:
       // a handful of wrong guesses in a run of a hundred segments.
       EXPECT_LE(p.wrong, 12u);

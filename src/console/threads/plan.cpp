@@ -20,7 +20,7 @@ std::uint64_t cut_plan::next() {
 
 void cut_plan::started(std::uint64_t at) {
   if (pause_ > 0) {
-    --pause_;
+    pause_ = 0;
     guess_ = no_cut;  // the next segment starts where this one ends
     cut_from_ = no_cut;
   } else {

@@ -32,10 +32,11 @@ struct segment_end {
 // Segments start at guessed cuts, each a segment's size after the last
 // one's start, while the guesses are right. A head that began at a wrong
 // guess is run again from the checked start, and the guesses queued behind
-// it go; guessing then pauses: the next segments start one after another
-// from checked starts, as on one thread, for twice as many segments each
-// time a guess fails again, up to `max_pause`. So an input where guesses
-// keep failing costs a few segments in all.
+// it go; guessing then pauses: the next segment starts at the checked
+// start, as on one thread, and runs as far as `pause` segments would, for
+// twice as many segments each time a guess fails again, up to
+// `max_pause`. So an input where guesses keep failing costs a few
+// segments in all, and a pause costs no hand-over between segments.
 class cut_plan {
  public:
   static constexpr std::uint64_t max_pause = 64;
@@ -49,8 +50,12 @@ class cut_plan {
   // yet for the next guess (it is made here once it is).
   std::uint64_t next();
   // A segment starts at `at` and runs up to the first batch that ends at
-  // `stop_of(at)` or later; after it, the next guess (or none in a pause).
-  std::uint64_t stop_of(std::uint64_t at) const { return at + segment_; }
+  // `stop_of(at)` or later (as far as the pause's segments, in a pause);
+  // after it, the next guess, or none after a pause's segment: the next
+  // starts where it ends.
+  std::uint64_t stop_of(std::uint64_t at) const {
+    return at + segment_ * (pause_ > 0 ? pause_ : 1);
+  }
   void started(std::uint64_t at);
   // Segments queued at most now: three for each job while guesses are
   // right, a quarter of that after a wrong one, one more for each head.
@@ -90,7 +95,7 @@ class cut_plan {
   batch_start checked_;              // where the next head must begin
   std::uint64_t guess_;              // where the next segment begins, as guessed
   std::uint64_t cut_from_ = no_cut;  // a guess to make from here, once read that far
-  std::uint64_t pause_ = 0;          // segments still to start without a guess
+  std::uint64_t pause_ = 0;          // segments the next one runs as far as, without a guess
   std::uint64_t next_pause_ = 1;
   std::size_t ahead_;
   std::uint64_t scanned_ = 0;
