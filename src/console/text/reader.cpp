@@ -21,8 +21,6 @@ std::ptrdiff_t read_fd(void* ctx, char* buf, std::size_t size) {
   return read_waiting(static_cast<int>(reinterpret_cast<std::intptr_t>(ctx)), buf, size);
 }
 
-
-
 }  // namespace
 
 reader::reader(int fd, writer* flush_first, std::size_t capacity)
@@ -38,9 +36,6 @@ reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity,
       flush_first_(flush_first),
       places_(std::move(name)) {}
 
-
-
-
 // Drops what comes before `keep` and reads more behind the data, in four
 // steps: keep the current command's words, drop what is behind, fit the
 // capacity, read. False at the end of the input or when reading failed.
@@ -52,40 +47,13 @@ bool reader::refill(std::size_t keep) {
     eof_ = true;
     return fail(stop::write_error, buffered_end(), "output failed");
   }
-  keep = keep_command_words(keep);
+  keep = words_.keep_from(keep, buf_.data(), buf_.base());
   // The lines of what goes are counted for messages first.
   if (keep > 0) places_.forget(buf_.base() + keep, buf_.base(), buf_.line_feeds());
   const std::size_t from = buf_.drop(keep);
   buf_.fit();
   return read_more(from);
 }
-
-// Where the buffer must keep from for the words of the command read so far
-// to stay readable: `keep`, or sooner. Where the words are most of the
-// bytes since the first of them, they stay in the buffer (a long name is
-// not copied); where whitespace dwarfs them, they move to held_, so that
-// no run of whitespace is ever kept.
-std::size_t reader::keep_command_words(std::size_t keep) {
-  const char* b = buf_.data();
-  const std::uint64_t base = buf_.base();
-  std::size_t first = keep;
-  std::uint64_t words = 0;
-  for (std::size_t i = 0; i < word_count_; ++i) {
-    if (words_[i].held != npos) continue;
-    first = std::min(first, static_cast<std::size_t>(words_[i].at - base));
-    words += words_[i].size;
-  }
-  if (keep - first <= 2 * words + 4096) return first;
-  for (std::size_t i = 0; i < word_count_; ++i) {
-    kept_word& w = words_[i];
-    if (w.held != npos) continue;
-    w.held = held_.size();
-    held_.append(b + (w.at - base), w.size);
-  }
-  return keep;
-}
-
-
 
 // Reads behind the data, moving on to the next input at each one's end, and
 // brings the bitmaps up to date from `from`.
@@ -135,20 +103,11 @@ void reader::restart(void* ctx, std::string name, std::uint64_t offset,
   stop_ = stop::none;
   message_.clear();
   failure_ = {};
-  word_count_ = 0;
-  std::string().swap(held_);
+  words_.reset();
   places_.restart(std::move(name), offset, input_start);
 }
 
-void reader::begin_command() {
-  word_count_ = 0;
-  // A long name held for one command is not kept for the rest of the run.
-  if (held_.capacity() > 4096) {
-    std::string().swap(held_);
-  } else {
-    held_.clear();
-  }
-}
+void reader::begin_command() { words_.begin(); }
 
 // Moves to the next non-whitespace byte; false at the end of the input.
 bool reader::skip_space() {
@@ -181,20 +140,6 @@ bool reader::scan_word(const char* what, std::size_t& first, std::size_t& last) 
       return true;
     }
   }
-}
-
-
-void reader::forget_oldest_word() {
-  std::copy(words_ + 1, words_ + max_words, words_);
-  --word_count_;
-}
-
-std::string_view reader::held_text(word w) const {
-  for (std::size_t i = 0; i < word_count_; ++i) {
-    if (words_[i].at == w.at && words_[i].held != npos)
-      return std::string_view(held_.data() + words_[i].held, w.size);
-  }
-  return {};  // not a word of this command
 }
 
 void reader::number_head::add(const char* p, std::size_t n) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/text/command_words.h"
 #include "console/text/failure.h"
 #include "console/text/places.h"
 #include "console/text/token_buffer.h"
@@ -67,8 +68,7 @@ class reader {
     std::size_t last;
     if (!buffered_word(first, last) && !scan_word(what, first, last)) return false;
     w = {buf_.base() + first, last - first};
-    if (word_count_ == max_words) forget_oldest_word();
-    words_[word_count_++] = {w.at, w.size, npos};
+    words_.add(w.at, w.size);
     return true;
   }
   // A word needed only until the next read, such as a command word.
@@ -87,7 +87,7 @@ class reader {
   std::string_view text(word w) const {
     const std::uint64_t base = buf_.base();
     if (w.at >= base) return std::string_view(buf_.data() + (w.at - base), w.size);
-    return held_text(w);  // dropped from the buffer by a refill
+    return words_.held(w.at, w.size);  // dropped from the buffer by a refill
   }
 
   // Looking ahead in what is buffered, by input offset. Offsets from
@@ -169,7 +169,6 @@ class reader {
   static std::string quoted(std::string_view w);
 
  private:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t next_nonspace(std::size_t i) const { return buf_.view().next_nonspace(i); }
   std::size_t next_space(std::size_t i) const { return buf_.view().next_space(i); }
   // The next word when it is whole in the buffer, as most are.
@@ -185,12 +184,9 @@ class reader {
     buf_.consume_to(e);
     return true;
   }
-  void forget_oldest_word();
-  std::string_view held_text(word w) const;
   bool skip_space();
   bool scan_word(const char* what, std::size_t& first, std::size_t& last);
   bool refill(std::size_t keep);
-  std::size_t keep_command_words(std::size_t keep);
   bool read_more(std::size_t from);
   // The first bytes of a number, for messages.
   struct number_head {
@@ -224,17 +220,7 @@ class reader {
   std::string message_;
   failure failure_;
 
-  // The words of the current command. Those that a refill would drop first
-  // move to `held_`.
-  struct kept_word {
-    std::uint64_t at;
-    std::size_t size;
-    std::size_t held;  // offset in held_, or npos while in the buffer
-  };
-  static constexpr std::size_t max_words = 3;
-  kept_word words_[max_words];
-  std::size_t word_count_ = 0;
-  std::string held_;
+  command_words words_;  // those of the current command, for text()
 
   // The inputs read so far, and the place of the buffer's first byte, for
   // messages.
