@@ -68,6 +68,17 @@ class block_pool {
     // by wake().
     if (waiting_ > 0) room_.notify_one();
   }
+  // The buffers of `blocks`, all at once: one lock for them, and as many
+  // waiting segments woken as there are buffers.
+  template <class Blocks>
+  void give_all(const Blocks& blocks) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (const block& b : blocks) {
+      BANK_ASSERT(b.data != nullptr);
+      buffers_.give(b.data);
+      if (waiting_ > 0) room_.notify_one();
+    }
+  }
   // Whatever `exempt()` says of a waiting segment may have changed.
   void wake() {
     std::lock_guard<std::mutex> lock(m_);

@@ -129,8 +129,8 @@ class scribes {
     for (const block_pool::block& b : j.blocks) {
       out_.write(b.data, b.size, at);  // after a failure, only given back
       at += b.size;
-      pool_.give(b.data);
     }
+    pool_.give_all(j.blocks);
   }
   void quit() {
     {

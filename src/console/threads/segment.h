@@ -353,11 +353,11 @@ struct segment {
       held = 0;
       cv.notify_all();  // a segment that waits with its hold full goes on
       lock.unlock();
-      for (block& b : taken) {
+      for (const block& b : taken) {
         out.put({b.data, b.size});
         total += b.size;
-        pool->give(b.data);
       }
+      pool->give_all(taken);
       lock.lock();
     }
     // What was held goes out now, not with the segment's next buffer: the
