@@ -92,6 +92,7 @@ struct segment {
   void stop() {
     std::unique_lock<std::mutex> lock(m);
     cancelled = true;
+    if (done || !posted) return;  // no worker has it: nobody to wake
     cv.notify_all();
     pool->wake();
     src.in->wake();
