@@ -100,7 +100,7 @@ class conductor {
     head_ = s.get();
     const bool streamed =
         s->stream(out_, {placed_.get(), scribes_.get()}, result_.written, from.line,
-                  from.line_start, [this](std::uint64_t at) { return tick(at); });
+                  from.line_start, [this](std::uint64_t at) { tick(at); });
     head_ = nullptr;
     // Done: the worker is through with it.
     result_.warned += s->said;
@@ -253,8 +253,8 @@ class conductor {
   }
 
   // While the head runs: a stream is read on, and more segments started;
-  // with nothing to do, until there is. Always true: call again.
-  bool tick(std::uint64_t at) {
+  // with nothing to do, until there is, or a segment has news.
+  void tick(std::uint64_t at) {
     bool busy = false;
     if (stream_ != nullptr) {
       const bool starved = stream_->head_starved();
@@ -272,7 +272,6 @@ class conductor {
     if (meter_ != nullptr) meter_->update(at);
     // Nothing to read now: until there is, or a segment has news.
     if (!busy) in_.idle(2);
-    return true;
   }
 
   input_view& in_;

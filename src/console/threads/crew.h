@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "base/check.h"
@@ -29,18 +28,9 @@ namespace bank::threads {
 class crew {
  public:
   explicit crew(unsigned jobs) {
-    workers_.reserve(jobs);
     idle_.reserve(jobs);  // going idle never allocates
     try {
-      for (unsigned i = 0; i < jobs; ++i) {
-        workers_.push_back(std::make_unique<stacked_thread>());
-        workers_.back()->start(
-            [](void* self) -> void* {
-              static_cast<crew*>(self)->work();
-              return nullptr;
-            },
-            this);
-      }
+      workers_.start(jobs, *this);
     } catch (...) {
       quit();
       throw;
@@ -71,6 +61,7 @@ class crew {
   // order, until the crew quits. Its console is kept from segment to
   // segment (its buffers and its account list stay warm); each segment is
   // the console's source and sink while it runs.
+  friend class thread_group;  // which runs work()
   void work() {
     std::unique_ptr<console> io;
     hand mine;
@@ -121,14 +112,14 @@ class crew {
       for (hand* h : idle_) h->cv.notify_one();
       idle_.clear();
     }
-    workers_.clear();  // joins them
+    workers_.join();
   }
 
   std::mutex m_;
   std::deque<segment*> queue_;  // handed out while no worker was idle
   std::vector<hand*> idle_;     // the worker that went idle last, last
   bool quitting_ = false;
-  std::vector<std::unique_ptr<stacked_thread>> workers_;  // joined when they go
+  thread_group workers_;
 };
 
 }  // namespace bank::threads

@@ -11,13 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <new>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <system_error>
-#include <vector>
 
 #include "base/check.h"
 #include "console/threads/block_pool.h"
@@ -68,9 +63,8 @@ class scribes {
   };
 
   scribes(unsigned count, placed_writer& out, block_pool& pool) : out_(out), pool_(pool) {
-    threads_.reserve(count);
     try {
-      for (unsigned i = 0; i < count; ++i) start();
+      threads_.start(count, *this);
     } catch (...) {
       quit();
       throw;
@@ -101,14 +95,7 @@ class scribes {
   std::uint64_t written() const { return written_.load(); }
 
  private:
-  void start() {
-    threads_.push_back(std::make_unique<stacked_thread>());  // reserved: no throw
-    threads_.back()->start(main, this);
-  }
-  static void* main(void* self) {
-    static_cast<scribes*>(self)->work();
-    return nullptr;
-  }
+  friend class thread_group;  // which runs work()
   void work() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
@@ -138,7 +125,7 @@ class scribes {
       quitting_ = true;
       cv_.notify_all();
     }
-    threads_.clear();  // joins them
+    threads_.join();
   }
 
   placed_writer& out_;
@@ -150,7 +137,7 @@ class scribes {
   std::uint64_t pending_ = 0;  // posted and not yet written
   bool quitting_ = false;
   std::atomic<std::uint64_t> written_{0};
-  std::vector<std::unique_ptr<stacked_thread>> threads_;
+  thread_group threads_;
 };
 
 }  // namespace bank::threads

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -292,9 +291,9 @@ struct segment {
 
   // At the head: writes what was held to `out`, or hands it to `place`'s
   // scribes to write at its place (a regular file), then lets the segment
-  // write there itself until it is done, calling `tick` now and then
-  // meanwhile (it returns true when it did something and may be called
-  // again at once). `total` counts the bytes written. Its warnings are
+  // write there itself until it is done, calling `tick` meanwhile, which
+  // waits itself while there is nothing to do. `total` counts the bytes
+  // written. Its warnings are
   // placed from `line`, which starts at `line_start`. False when writing
   // failed.
   template <class Tick>
@@ -317,9 +316,8 @@ struct segment {
     cv.notify_all();
     while (!done) {
       lock.unlock();
-      const bool busy = tick(src.at.load(std::memory_order_relaxed));
+      tick(src.at.load(std::memory_order_relaxed));
       lock.lock();
-      if (!busy) cv.wait_for(lock, std::chrono::milliseconds(1), [this] { return done; });
     }
     // Done: its worker hands nothing over any more.
     BANK_ASSERT(done && blocks.empty());

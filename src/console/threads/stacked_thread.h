@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <system_error>
+#include <vector>
 
 namespace bank::threads {
 
@@ -51,6 +53,33 @@ class stacked_thread {
   pthread_t thread_{};
   bool joinable_ = false;
   void* stack_ = MAP_FAILED;
+};
+
+// Threads that each run their owner's work(), started together and joined
+// together. The owner makes them stop (a flag its work() looks at) before
+// it joins them, and when a start fails: those already started run on.
+class thread_group {
+ public:
+  // Throws as stacked_thread::start does.
+  template <class Owner>
+  void start(unsigned count, Owner& owner) {
+    threads_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.push_back(std::make_unique<stacked_thread>());
+      threads_.back()->start(&run<Owner>, &owner);
+    }
+  }
+  // Until every thread has ended.
+  void join() { threads_.clear(); }
+
+ private:
+  template <class Owner>
+  static void* run(void* owner) {
+    static_cast<Owner*>(owner)->work();
+    return nullptr;
+  }
+
+  std::vector<std::unique_ptr<stacked_thread>> threads_;
 };
 
 }  // namespace bank::threads
