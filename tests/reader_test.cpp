@@ -173,6 +173,46 @@ TEST(Reader, LongWordCostsLinearWork) {
   EXPECT_EQ(in.capacity(), reader::default_capacity);
 }
 
+// A reader restarted on the next piece of an input keeps a buffer grown
+// for long words, up to token_buffer::most_kept: words as long there cost
+// no growing again. The kept size goes at the first fill that leaves
+// little, and a larger buffer goes back to its size at the restart.
+TEST(Reader, RestartKeepsABufferGrownForLongWords) {
+  const std::uint64_t kept = token_buffer::most_kept / 2 + 1;
+  test::pattern_source first{"a ", 'w', kept, " b"};
+  reader in(test::pattern_source::read, &first, nullptr);
+  std::string_view w;
+  ASSERT_TRUE(in.read_word(w) && in.read_word(w));
+  ASSERT_EQ(w.size(), kept);
+  const std::uint64_t grew = in.growths();
+  ASSERT_GT(grew, 0u);
+  ASSERT_EQ(in.capacity(), token_buffer::most_kept);
+
+  test::pattern_source second{"c ", 'v', kept, " d"};
+  in.restart(&second, "second", 0, 0);
+  ASSERT_TRUE(in.read_word(w) && in.read_word(w));
+  EXPECT_EQ(w.size(), kept);
+  EXPECT_EQ(in.growths(), grew);  // the buffer had the room
+
+  // Short words: the size goes once a fill drops what was read.
+  test::pattern_source third{"", ' ', 4 * reader::default_capacity, "e f"};
+  in.restart(&third, "third", 0, 0);
+  ASSERT_TRUE(in.read_word(w));
+  EXPECT_EQ(w, "e");
+  EXPECT_EQ(in.capacity(), reader::default_capacity);
+
+  // Past most_kept, a restart gives the memory back at once.
+  test::pattern_source fourth{"", 'x', token_buffer::most_kept + 1, " g"};
+  in.restart(&fourth, "fourth", 0, 0);
+  ASSERT_TRUE(in.read_word(w));
+  ASSERT_GT(in.capacity(), token_buffer::most_kept);
+  test::pattern_source fifth{"h", ' ', 0, ""};
+  in.restart(&fifth, "fifth", 0, 0);
+  EXPECT_EQ(in.capacity(), reader::default_capacity);
+  ASSERT_TRUE(in.read_word(w));
+  EXPECT_EQ(w, "h");
+}
+
 // The words of a command stay readable across whitespace far longer than
 // the buffer, and the whitespace is not kept for them: the buffer does not
 // grow.

@@ -116,6 +116,7 @@ class reader {
   // Bytes classified so far: each byte read once, plus what refills move.
   std::uint64_t classified() const { return buf_.classified(); }
   std::size_t capacity() const { return buf_.capacity(); }
+  std::uint64_t growths() const { return buf_.growths(); }  // times the buffer grew
 
   // The line of position() (1 for the input's first) and the stream offset
   // where that line starts; `input` counts the inputs opened since the

@@ -29,6 +29,7 @@ class token_buffer {
   std::size_t end() const { return end_; }  // the end of the data
   std::uint64_t base() const { return base_; }  // the input offset of data()[0]
   std::size_t capacity() const { return capacity_; }
+  std::uint64_t growths() const { return growths_; }
   // Bytes classified so far: each byte read once, plus what fills move.
   std::uint64_t classified() const { return classified_; }
   const std::uint64_t* line_feeds() const {
@@ -58,7 +59,8 @@ class token_buffer {
   // A fill, in steps. drop(keep): the bytes before `keep` go (keep <=
   // pos()); it returns where the bitmaps must be brought up to date from,
   // since moved bytes are classified again, once per move. fit(): a full
-  // buffer grows, one grown for a long word shrinks once it is behind.
+  // buffer grows, one grown for a long word shrinks once it is behind (a
+  // drop took it, and what is left fits in half the first capacity).
   // room(): where to read, and how much at most (no more than the first
   // capacity: a grown buffer is filled only as far as a word needs).
   // filled(n, from): n bytes were read there. closed(from): no more come.
@@ -71,7 +73,12 @@ class token_buffer {
   void filled(std::size_t n, std::size_t from);
   void closed(std::size_t from) { classify(from); }
 
-  // Empty, at input offset `offset`, back to the first capacity.
+  // Empty, at input offset `offset`. A buffer grown for long words keeps
+  // its size up to `most_kept` (the next piece of the same input most
+  // likely has words as long, and growing again costs a fresh page for
+  // every 4 KiB of it); a larger one goes back to the first capacity. A
+  // kept size goes at the first drop that leaves little, as in fit().
+  static constexpr std::size_t most_kept = std::size_t{4} << 20;
   void restart(std::uint64_t offset);
   // Before the first read: the data starts at input offset `offset`.
   void resume_at(std::uint64_t offset);
@@ -91,8 +98,10 @@ class token_buffer {
   std::size_t initial_capacity_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  bool dropped_ = false;  // the last drop took bytes
   std::uint64_t base_ = 0;
   std::uint64_t classified_ = 0;
+  std::uint64_t growths_ = 0;
   // tokens()'s end, as an input offset, for the data that ended at
   // tokens_for_: found again only when more has been read.
   mutable std::uint64_t tokens_end_ = 0;
