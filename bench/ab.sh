@@ -7,7 +7,8 @@
 #   bench/ab.sh BANK_A BANK_B FILE... [-- BANK ARGUMENTS]
 #
 # Environment: RUNS (default 7); PIPE=1 feeds each run through a pipe,
-# `cat FILE | bank` (its CPU time then includes cat's).
+# `cat FILE | bank` (its CPU time then includes cat's); OUT=PATH writes the
+# output to that regular file instead of /dev/null.
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 BANK_A BANK_B FILE... [-- ARGS]" >&2; exit 2; }
 a=$1

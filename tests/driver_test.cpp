@@ -765,13 +765,16 @@ TEST(Driver, ThreadsDoLinearWork) {
 // then waits for the head, however long the head takes. Here the head
 // cannot read at all until every other reader has stood still for a while,
 // on an input where a segment from a wrong guess never ends a batch: how
-// far the input was read meanwhile is the bound.
+// far the input was read meanwhile is the bound. Its accounts lie far
+// apart, so that the records such a segment keeps before its turn would
+// not stop it for megabytes.
 TEST(Driver, UnconfirmedSegmentsWaitForTheHead) {
   constexpr std::uint64_t segment = std::uint64_t{1} << 16;
+  const std::string gap(100, ' ');
   std::string input;
   while (input.size() < (std::size_t{1} << 22)) {
     input += "400 ";
-    for (int i = 0; i < 400; ++i) input += "end 400000 ";
+    for (int i = 0; i < 400; ++i) input += "end" + gap + "400000 ";
     input += "end\n";
   }
   input += "0\n";

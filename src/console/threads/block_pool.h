@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <mutex>
 
@@ -41,48 +42,65 @@ class block_pool {
     BANK_ASSERT(budget_ * capacity == budget_bytes);
   }
 
-  // A buffer. `exempt()` says whether the caller may go past the budget (it
-  // is at the head, or dropped and about to give everything back); until
-  // it may, or buffers come back, it waits.
+  // A buffer, for the segment that starts at input offset `order`.
+  // `exempt()` says whether the caller may go past the budget (it is at the
+  // head, or dropped and about to give everything back); until it may, or
+  // buffers come back, it waits. Waiting segments get what comes back
+  // oldest first, and no younger one takes a buffer past an older one that
+  // waits: the oldest is the next head, and a head that comes to a segment
+  // held up halfway waits while it runs the rest alone, with the output
+  // idle meanwhile.
   template <class Exempt>
-  char* take(Exempt exempt) {
+  char* take(Exempt exempt, std::uint64_t order) {
     std::unique_lock<std::mutex> lock(m_);
-    if (buffers_.out() >= budget_ && !exempt()) {
-      ++waiting_;
-      room_.wait(lock, [&] { return buffers_.out() < budget_ || exempt(); });
-      --waiting_;
+    if (!room_for(order) && !exempt()) {
+      waiter w;
+      w.order = order;
+      w.next = waiters_;
+      waiters_ = &w;
+      w.cv.wait(lock, [&] { return room_for(order) || exempt(); });
+      waiter** at = &waiters_;
+      while (*at != &w) at = &(*at)->next;
+      *at = w.next;
     }
     char* const b = buffers_.take();
     peak_ = std::max(peak_, buffers_.out());
+    pass_on();  // room may be left for the next oldest
     return b;
   }
   char* take() {
-    return take([] { return true; });
+    return take([] { return true; }, 0);
   }
+  // A buffer back: room for the oldest segment waiting, which passes what
+  // is left on to the next. Waking them all would send all but one back to
+  // sleep. A segment that may go past the budget is woken by wake().
   void give(char* b) {
     BANK_ASSERT(b != nullptr);
     std::lock_guard<std::mutex> lock(m_);
     buffers_.give(b);
-    // One buffer is room for one segment: waking them all would send all
-    // but one back to sleep. A segment that may go past the budget is woken
-    // by wake().
-    if (waiting_ > 0) room_.notify_one();
+    pass_on();
   }
-  // The buffers of `blocks`, all at once: one lock for them, and as many
-  // waiting segments woken as there are buffers.
+  // The buffers of `blocks`, all at once: one lock for them.
   template <class Blocks>
   void give_all(const Blocks& blocks) {
     std::lock_guard<std::mutex> lock(m_);
     for (const block& b : blocks) {
       BANK_ASSERT(b.data != nullptr);
       buffers_.give(b.data);
-      if (waiting_ > 0) room_.notify_one();
     }
+    pass_on();
   }
   // Whatever `exempt()` says of a waiting segment may have changed.
   void wake() {
     std::lock_guard<std::mutex> lock(m_);
-    room_.notify_all();
+    for (waiter* w = waiters_; w != nullptr; w = w->next) w->cv.notify_one();
+  }
+  // Segments waiting for room now.
+  std::size_t waiting() const {
+    std::lock_guard<std::mutex> lock(m_);
+    std::size_t n = 0;
+    for (const waiter* w = waiters_; w != nullptr; w = w->next) ++n;
+    return n;
   }
   // The most buffers out at once so far.
   std::size_t peak() const {
@@ -91,12 +109,37 @@ class block_pool {
   }
 
  private:
+  // A segment waiting for room, in a list of them on its own stack: at
+  // most one for each job, and none allocated.
+  struct waiter {
+    std::uint64_t order = 0;
+    std::condition_variable cv;
+    waiter* next = nullptr;
+  };
+  // Whether a segment at `order` may take a buffer now: one is below the
+  // budget, and no older segment waits.
+  bool room_for(std::uint64_t order) const {
+    if (buffers_.out() >= budget_) return false;
+    for (const waiter* w = waiters_; w != nullptr; w = w->next) {
+      if (w->order < order) return false;
+    }
+    return true;
+  }
+  // With room, the oldest segment waiting is woken.
+  void pass_on() {
+    if (waiters_ == nullptr || buffers_.out() >= budget_) return;
+    waiter* oldest = waiters_;
+    for (waiter* w = waiters_->next; w != nullptr; w = w->next) {
+      if (w->order < oldest->order) oldest = w;
+    }
+    oldest->cv.notify_one();
+  }
+
   const std::size_t budget_;
   mutable std::mutex m_;
-  std::condition_variable room_;
   slab_pieces buffers_{capacity, false};  // and how many are out
   std::size_t peak_ = 0;
-  std::size_t waiting_ = 0;  // segments waiting for room
+  waiter* waiters_ = nullptr;
 };
 
 }  // namespace bank::threads

@@ -64,8 +64,7 @@ class conductor {
       result_.finished = out_.failed();
     }
     // Guesses not needed any more: dropped, but their work counts.
-    for (auto& r : running_) count(*r);
-    running_.clear();
+    drop_queued();
     if (scribes_ != nullptr) finish_placed();
     result_.scanned = plan_.scanned();
     result_.wrong = plan_.wrong_guesses();
@@ -156,16 +155,20 @@ class conductor {
 
   // The oldest segment, begun at the checked start: one begun at a wrong
   // guess is run again from there, and the guesses queued behind it, made
-  // the same way, are dropped. Null when there is no memory for it.
+  // the same way, are dropped. The run again is handed out before this
+  // thread waits for the dropped ones' workers to let go of them. Null
+  // when there is no memory for it.
   std::unique_ptr<segment> take_head() {
-    std::unique_ptr<segment> s = std::move(running_.front());
-    running_.pop_front();
-    if (plan_.checked(s->start)) return s;
-    const std::uint64_t stop = plan_.wrong(s->stop_after);
-    drop_queued();
-    count(*s);
-    s.reset();
-    return start(plan_.resume().at, stop);
+    if (plan_.checked(running_.front()->start)) {
+      std::unique_ptr<segment> s = std::move(running_.front());
+      running_.pop_front();
+      return s;
+    }
+    const std::uint64_t stop = plan_.wrong(running_.front()->stop_after);
+    cancel_queued();
+    std::unique_ptr<segment> again = start(plan_.resume().at, stop);
+    reap_queued();
+    return again;
   }
 
   // The head failed: its lines before the failure are all written, and
@@ -212,8 +215,23 @@ class conductor {
     result_.shrank |= s.src.shrank;
   }
 
-  // The segments queued go: the plan dropped their guesses.
+  // The segments queued go: the plan dropped their guesses. All are told
+  // first, and those no worker has taken are taken back, so that their
+  // workers let go of them at once, not one after the other.
   void drop_queued() {
+    cancel_queued();
+    reap_queued();
+  }
+  void cancel_queued() {
+    for (auto& r : running_) {
+      if (workers_->withdraw(r.get())) {
+        r->posted = false;
+      } else {
+        r->cancel();
+      }
+    }
+  }
+  void reap_queued() {
     for (auto& r : running_) count(*r);
     running_.clear();
   }

@@ -1,6 +1,7 @@
 // The pool of worker threads.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,6 +40,16 @@ class crew {
   crew(const crew&) = delete;
   crew& operator=(const crew&) = delete;
   ~crew() { quit(); }
+
+  // Takes back a segment that waits for a worker: true when none had
+  // taken it, which then never runs it.
+  bool withdraw(segment* s) {
+    std::lock_guard<std::mutex> lock(m_);
+    const auto it = std::find(queue_.begin(), queue_.end(), s);
+    if (it == queue_.end()) return false;
+    queue_.erase(it);
+    return true;
+  }
 
   void post(segment* s) {
     BANK_ASSERT(s != nullptr && !s->posted);

@@ -86,15 +86,20 @@ struct segment {
     for (block& b : blocks) pool->give(b.data);
   }
 
-  // Drops the segment's work, if it is still at it or not yet begun, and
-  // waits until no worker has it.
-  void stop() {
-    std::unique_lock<std::mutex> lock(m);
+  // Drops the segment's work, if it is still at it or not yet begun:
+  // cancel() tells its worker and goes on; stop() waits until no worker
+  // has it.
+  void cancel() {
+    std::lock_guard<std::mutex> lock(m);
     cancelled = true;
     if (done || !posted) return;  // no worker has it: nobody to wake
     cv.notify_all();
     pool->wake();
     src.in->wake();
+  }
+  void stop() {
+    cancel();
+    std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [this] { return done || !posted; });
     BANK_ASSERT(cancelled && (done || !posted));
   }
@@ -159,7 +164,7 @@ struct segment {
       if (spare != nullptr) break;
       lock.unlock();
       try {
-        spare = pool->take([this] { return head.load() || cancelled.load(); });
+        spare = pool->take([this] { return head.load() || cancelled.load(); }, start);
       } catch (const std::bad_alloc&) {
         error = ENOMEM;  // nothing was handed over
         lock.lock();
