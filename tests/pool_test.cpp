@@ -70,6 +70,24 @@ TEST(Pool, WhatComesBackGoesToTheOldestWaiting) {
   pool.give(got[0]);
 }
 
+// Buffers back while an older segment waits: a younger one that asks
+// before the older has woken does not take them first. It gets one only
+// once the older one has, and so is no longer waiting.
+TEST(Pool, NoYoungerTakesPastAnOlderWaiting) {
+  block_pool pool(2 * block_pool::capacity);
+  char* a = pool.take();
+  char* b = pool.take();
+  char* got = nullptr;
+  std::thread old([&] { got = pool.take([] { return false; }, 100); });
+  until_waiting(pool, 1);
+  pool.give_all(std::vector<block_pool::block>{{a, 0}, {b, 0}});
+  char* mine = pool.take([] { return false; }, 300);  // at once, before the older wakes
+  EXPECT_EQ(pool.waiting(), 0u) << "taken while an older segment waited";
+  old.join();
+  pool.give(mine);
+  pool.give(got);
+}
+
 // A segment that may go past the budget (the head) does not wait, and one
 // that comes to the head while it waits goes on when woken.
 TEST(Pool, TheHeadGoesPastTheBudget) {
