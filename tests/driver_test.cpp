@@ -761,6 +761,32 @@ TEST(Driver, ThreadsDoLinearWork) {
   }
 }
 
+// A stream's batch far longer than the window, full of accounts named end
+// after which a guess looks right: the head reads past the guesses made in
+// its batch, which still hold the window's start, and once it waits for
+// input with the window full they go. The window stays within its
+// segments for each job and a chunk or two, whatever the batch's length,
+// and the output is one thread's.
+TEST(Driver, AStreamsLongBatchDropsTheGuessesInItsWay) {
+  constexpr std::uint64_t segment = std::uint64_t{1} << 14;
+  for (const int pairs : {100000, 400000}) {
+    std::string input = std::to_string(pairs);
+    for (int i = 0; i < pairs; ++i) input += " end 1";
+    input += " end\n1 a 1 end\n";
+    SCOPED_TRACE(::testing::Message() << input.size() << " bytes");
+    test::files_source pieces{{input}, {"-"}, 4096};
+    const stream_source stream{test::files_source::read, test::files_source::next,
+                               test::files_source::descriptor, &pieces, "-"};
+    string_sink streamed;
+    writer out(string_sink::write, &streamed);
+    const parallel_outcome q = run_parallel(stream, out, 2, segment);
+    ASSERT_TRUE(q.finished);
+    EXPECT_PRED_FORMAT2(same_output, run_on(input, 65536, std::string::npos).out, streamed.data);
+    EXPECT_GT(q.wrong + q.scanned, 0u) << "no guess was made: the shape tests nothing";
+    EXPECT_LE(q.peak_window, window_segments * 2 * segment + 2 * window_chunk);
+  }
+}
+
 // A segment not yet confirmed reads at most a segment past its own end,
 // then waits for the head, however long the head takes. Here the head
 // cannot read at all until every other reader has stood still for a while,
