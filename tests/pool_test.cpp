@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,9 +13,17 @@
 namespace bank::threads {
 namespace {
 
-// Until `pool` has `n` segments waiting.
+// Until `pool` has `n` segments waiting; a fault after 30 s, where
+// something that should move never does.
 void until_waiting(const block_pool& pool, std::size_t n) {
-  while (pool.waiting() != n) std::this_thread::yield();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.waiting() != n) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << pool.waiting() << " waiting, never " << n;
+      std::abort();  // threads are still waiting: nothing can end this test
+    }
+    std::this_thread::yield();
+  }
 }
 
 // Segments past the budget wait, and what comes back goes to the oldest
@@ -41,10 +51,15 @@ TEST(Pool, WhatComesBackGoesToTheOldestWaiting) {
 
   // Until `n` were served: which ones they were.
   auto served_when = [&](std::size_t n) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(m);
         if (served.size() >= n) return served;
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "never served " << n;
+        std::abort();
       }
       std::this_thread::yield();
     }
