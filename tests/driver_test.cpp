@@ -492,6 +492,20 @@ TEST(Driver, ThreadsChangeNothing) {
   }
 }
 
+// `input` read in order as one stream, 4 KiB at a time, on `jobs` threads
+// in segments of `segment` bytes; what was written is in `written`.
+parallel_outcome run_streamed(const std::string& input, std::string& written, unsigned jobs,
+                              std::uint64_t segment) {
+  test::files_source pieces{{input}, {"-"}, 4096};
+  const stream_source stream{test::files_source::read, test::files_source::next,
+                             test::files_source::descriptor, &pieces, "-"};
+  string_sink streamed;
+  writer out(string_sink::write, &streamed);
+  const parallel_outcome q = run_parallel(stream, out, jobs, segment);
+  written = std::move(streamed.data);
+  return q;
+}
+
 // Inputs read in order (a pipe, several files), each piece an input of its
 // own, read `chunk` bytes at a time, on one thread and on threads.
 test::files_source pieces_source(const std::vector<std::string>& pieces, std::size_t chunk,
@@ -737,17 +751,13 @@ TEST(Driver, ThreadsDoLinearWork) {
 
       // The same read in order, through the window: the same bounds, and
       // the window holds a few segments for each job, whatever the size.
-      test::files_source pieces{{input}, {"-"}, 4096};
-      const stream_source stream{test::files_source::read, test::files_source::next,
-                                 test::files_source::descriptor, &pieces, "-"};
-      string_sink streamed;
-      writer out2(string_sink::write, &streamed);
-      const parallel_outcome q = run_parallel(stream, out2, 2, segment);
+      std::string streamed;
+      const parallel_outcome q = run_streamed(input, streamed, 2, segment);
       if (q.finished) {
-        EXPECT_PRED_FORMAT2(same_output, one.out, streamed.data);
+        EXPECT_PRED_FORMAT2(same_output, one.out, streamed);
       } else {
         EXPECT_EQ("bank: " + q.message + "\n", one.message);
-        EXPECT_PRED_FORMAT2(same_output, one.out, streamed.data);
+        EXPECT_PRED_FORMAT2(same_output, one.out, streamed);
       }
       EXPECT_LE(q.parsed, 3 * size + 8 * segment);
       EXPECT_LE(q.parsed, size + (q.segments + 4 * (q.wrong + 3 * 2)) * segment) << q.wrong << " wrong";
@@ -774,14 +784,10 @@ TEST(Driver, AStreamsLongBatchDropsTheGuessesInItsWay) {
     for (int i = 0; i < pairs; ++i) input += " end 1";
     input += " end\n1 a 1 end\n";
     SCOPED_TRACE(::testing::Message() << input.size() << " bytes");
-    test::files_source pieces{{input}, {"-"}, 4096};
-    const stream_source stream{test::files_source::read, test::files_source::next,
-                               test::files_source::descriptor, &pieces, "-"};
-    string_sink streamed;
-    writer out(string_sink::write, &streamed);
-    const parallel_outcome q = run_parallel(stream, out, 2, segment);
+    std::string streamed;
+    const parallel_outcome q = run_streamed(input, streamed, 2, segment);
     ASSERT_TRUE(q.finished);
-    EXPECT_PRED_FORMAT2(same_output, run_on(input, 65536, std::string::npos).out, streamed.data);
+    EXPECT_PRED_FORMAT2(same_output, run_on(input, 65536, std::string::npos).out, streamed);
     EXPECT_GT(q.wrong + q.scanned, 0u) << "no guess was made: the shape tests nothing";
     EXPECT_LE(q.peak_window, window_segments * 2 * segment + 2 * window_chunk);
   }
