@@ -134,9 +134,12 @@ void heap_for_threads() {
 bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn write,
                  void* write_ctx, const command_checks& checks, const placed_output* place,
                  int& status, std::string& message) {
-  // More threads than processors would only cost time and memory: -j N
-  // asks for at most N.
-  const unsigned most = most_jobs(available_cores());
+  // More threads than processors would only cost time and memory, and so
+  // would threads on processors that other work keeps busy: each would
+  // wait for its turn there, and every segment after it for that one. -j
+  // N asks for at most N.
+  const unsigned cores = available_cores();
+  const unsigned most = most_jobs(cores - busy_processors(cores));
   unsigned jobs = o.jobs != 0 && o.jobs < most ? o.jobs : most;
   rlimit space{};
   if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)

@@ -1,6 +1,10 @@
 #include "console/threads/parallel.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include "console/threads/conductor.h"
 #include "console/threads/file_view.h"
@@ -14,6 +18,51 @@ unsigned available_cores() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int n = CPU_COUNT(&set);
   return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+namespace {
+
+// The number at the start of `s`, its integer part; `s` moves past it.
+std::uint64_t leading_number(std::string_view& s) {
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && n < UINT32_MAX) {
+    n = n * 10 + static_cast<unsigned>(s[i++] - '0');
+  }
+  while (i < s.size() && s[i] != ' ' && s[i] != '/') ++i;  // the decimals
+  s.remove_prefix(i);
+  return n;
+}
+
+}  // namespace
+
+// "0.61 0.93 1.02 3/412 12345": the last minute's load, two more loads,
+// then the tasks running now over all tasks.
+unsigned busy_processors(std::string_view loadavg, unsigned mine, unsigned online) {
+  if (mine == 0) return 0;
+  std::string_view s = loadavg;
+  const std::uint64_t minute = leading_number(s);
+  for (int field = 0; field < 3; ++field) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    if (field < 2) leading_number(s);
+  }
+  const std::uint64_t running = leading_number(s);
+  if (s.empty() || s.front() != '/') return 0;  // not the text we know
+  std::uint64_t busy = std::min(running > 0 ? running - 1 : 0, minute);
+  if (online > mine) busy = busy * mine / online;
+  return static_cast<unsigned>(std::min<std::uint64_t>(busy, mine - 1));
+}
+
+unsigned busy_processors(unsigned mine) {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return busy_processors({text, static_cast<std::size_t>(n)}, mine,
+                         online > 0 ? static_cast<unsigned>(online) : mine);
 }
 
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "console/run/console.h"
 #include "console/threads/sizes.h"
@@ -56,6 +57,16 @@ parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned job
 
 // Threads this process may run on at once.
 unsigned available_cores();
+
+// Of `mine` processors this process may run on, out of `online` in all,
+// those busy with other work as /proc/loadavg (`loadavg`) tells: the tasks
+// running now besides the caller, but no more than the last minute's
+// load, so that neither a moment's burst nor a load that has just ended
+// counts; in proportion where this process may use only some of the
+// processors; and never all of them. 0 where the text says nothing.
+unsigned busy_processors(std::string_view loadavg, unsigned mine, unsigned online);
+// The same for this machine now.
+unsigned busy_processors(unsigned mine);
 
 
 }  // namespace bank
