@@ -137,7 +137,8 @@ bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn
   // More threads than processors would only cost time and memory, and so
   // would threads on processors that other work keeps busy: each would
   // wait for its turn there, and every segment after it for that one. -j
-  // N asks for at most N.
+  // N asks for at most N, and -j 1 for no look at the load.
+  if (o.jobs == 1) return false;
   const unsigned cores = available_cores();
   const unsigned most = most_jobs(cores - busy_processors(cores));
   unsigned jobs = o.jobs != 0 && o.jobs < most ? o.jobs : most;

@@ -51,7 +51,7 @@ bool reader::refill(std::size_t keep) {
   // The lines of what goes are counted for messages first.
   if (keep > 0) places_.forget(buf_.base() + keep, buf_.base(), buf_.line_feeds());
   const std::size_t from = buf_.drop(keep);
-  buf_.fit();
+  buf_.fit(keep > 0);
   return read_more(from);
 }
 

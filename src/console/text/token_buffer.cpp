@@ -71,7 +71,6 @@ void token_buffer::resize(std::size_t capacity) {
 
 std::size_t token_buffer::drop(std::size_t keep) {
   BANK_ASSERT(keep <= pos_ && pos_ <= end_ && end_ <= capacity_);
-  dropped_ = keep > 0;
   if (keep == 0) return end_;
   char* b = buf_.data();
   std::memmove(b, b + keep, end_ - keep);
@@ -86,17 +85,15 @@ std::size_t token_buffer::drop(std::size_t keep) {
 // took it, and little is left. Not on a fill that dropped nothing: the
 // buffer is empty after a restart, and a kept size would go before its
 // first word.
-void token_buffer::fit() {
+void token_buffer::fit(bool dropped) {
   std::size_t wanted = capacity_;
   if (end_ == capacity_) {
     wanted = capacity_ * 2;
-  } else if (capacity_ > initial_capacity_ && dropped_ && end_ <= initial_capacity_ / 2) {
+  } else if (capacity_ > initial_capacity_ && dropped && end_ <= initial_capacity_ / 2) {
     wanted = initial_capacity_;
   }
-  if (wanted != capacity_) {
-    growths_ += wanted > capacity_ ? 1 : 0;
-    resize(wanted);
-  }
+  if (wanted > capacity_) ++growths_;
+  if (wanted != capacity_) resize(wanted);
   BANK_ASSERT(end_ < capacity_);  // room to read into
 }
 
@@ -109,7 +106,6 @@ void token_buffer::filled(std::size_t n, std::size_t from) {
 void token_buffer::restart(std::uint64_t offset) {
   pos_ = 0;
   end_ = 0;
-  dropped_ = false;
   if (capacity_ > most_kept) resize(initial_capacity_);
   tokens_end_ = 0;
   tokens_for_ = ~std::uint64_t{0};

@@ -58,14 +58,15 @@ class token_buffer {
 
   // A fill, in steps. drop(keep): the bytes before `keep` go (keep <=
   // pos()); it returns where the bitmaps must be brought up to date from,
-  // since moved bytes are classified again, once per move. fit(): a full
-  // buffer grows, one grown for a long word shrinks once it is behind (a
-  // drop took it, and what is left fits in half the first capacity).
+  // since moved bytes are classified again, once per move. fit(dropped):
+  // a full buffer grows, one grown for a long word shrinks once it is
+  // behind (`dropped`: the drop took bytes, and what is left fits in half
+  // the first capacity).
   // room(): where to read, and how much at most (no more than the first
   // capacity: a grown buffer is filled only as far as a word needs).
   // filled(n, from): n bytes were read there. closed(from): no more come.
   std::size_t drop(std::size_t keep);
-  void fit();
+  void fit(bool dropped);
   char* room(std::size_t& size) {
     size = capacity_ - end_ < initial_capacity_ ? capacity_ - end_ : initial_capacity_;
     return buf_.data() + end_;
@@ -77,7 +78,7 @@ class token_buffer {
   // its size up to `most_kept` (the next piece of the same input most
   // likely has words as long, and growing again costs a fresh page for
   // every 4 KiB of it); a larger one goes back to the first capacity. A
-  // kept size goes at the first drop that leaves little, as in fit().
+  // kept size goes at the first fill that drops bytes and leaves little.
   static constexpr std::size_t most_kept = std::size_t{4} << 20;
   void restart(std::uint64_t offset);
   // Before the first read: the data starts at input offset `offset`.
@@ -98,7 +99,6 @@ class token_buffer {
   std::size_t initial_capacity_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  bool dropped_ = false;  // the last drop took bytes
   std::uint64_t base_ = 0;
   std::uint64_t classified_ = 0;
   std::uint64_t growths_ = 0;

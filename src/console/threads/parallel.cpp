@@ -22,7 +22,8 @@ unsigned available_cores() {
 
 namespace {
 
-// The number at the start of `s`, its integer part; `s` moves past it.
+// The number at the start of `s`, its integer part; `s` moves past it and
+// the spaces after it.
 std::uint64_t leading_number(std::string_view& s) {
   std::uint64_t n = 0;
   std::size_t i = 0;
@@ -30,6 +31,7 @@ std::uint64_t leading_number(std::string_view& s) {
     n = n * 10 + static_cast<unsigned>(s[i++] - '0');
   }
   while (i < s.size() && s[i] != ' ' && s[i] != '/') ++i;  // the decimals
+  while (i < s.size() && s[i] == ' ') ++i;                    // to the next field
   s.remove_prefix(i);
   return n;
 }
@@ -42,10 +44,8 @@ unsigned busy_processors(std::string_view loadavg, unsigned mine, unsigned onlin
   if (mine == 0) return 0;
   std::string_view s = loadavg;
   const std::uint64_t minute = leading_number(s);
-  for (int field = 0; field < 3; ++field) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    if (field < 2) leading_number(s);
-  }
+  leading_number(s);  // five minutes'
+  leading_number(s);  // fifteen minutes'
   const std::uint64_t running = leading_number(s);
   if (s.empty() || s.front() != '/') return 0;  // not the text we know
   std::uint64_t busy = std::min(running > 0 ? running - 1 : 0, minute);

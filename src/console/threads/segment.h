@@ -87,12 +87,13 @@ struct segment {
   }
 
   // Drops the segment's work, if it is still at it or not yet begun:
-  // cancel() tells its worker and goes on; stop() waits until no worker
-  // has it.
+  // cancel() tells its worker, once, and goes on; stop() waits until no
+  // worker has it.
   void cancel() {
     std::lock_guard<std::mutex> lock(m);
-    cancelled = true;
-    if (done || !posted) return;  // no worker has it: nobody to wake
+    // Told already (every wait of its worker looks at the flag), or no
+    // worker has it: nobody to wake.
+    if (cancelled.exchange(true) || done || !posted) return;
     cv.notify_all();
     pool->wake();
     src.in->wake();
