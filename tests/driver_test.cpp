@@ -999,19 +999,30 @@ TEST(Driver, ThreadsNoticeAFileThatShrank) {
 // Output to a regular file is written where each part of it goes, by
 // several threads: the file holds one thread's output, from the offset it
 // stood at, and is left at its end, as one writer would leave it; held
-// output went to the scribes. On bad input the file ends with the last line
-// before it; a write that fails ends the run as a write error.
+// output went to the scribes. The file takes every other write only in
+// part (an odd number of bytes, so writes end inside buffers), as a file
+// may, and the others whole. On bad input the file ends with the last line before it; a write
+// that fails ends the run as a write error.
 TEST(Driver, PlacedOutputAsOneWriter) {
   struct file_out {
     int fd;
     std::uint64_t fail_from = UINT64_MAX;  // writes that reach this offset fail
-    static std::ptrdiff_t write_at(void* ctx, const char* data, std::size_t size, std::uint64_t at) {
-      const auto* self = static_cast<file_out*>(ctx);
+    std::atomic<unsigned> calls{0};
+    static std::ptrdiff_t write_at(void* ctx, const iovec* parts, int count, std::uint64_t at) {
+      auto* self = static_cast<file_out*>(ctx);
+      const std::size_t most = self->calls.fetch_add(1) % 2 == 0 ? 100'003 : SIZE_MAX;
+      std::vector<iovec> some;
+      std::size_t size = 0;
+      for (int i = 0; i < count && size < most; ++i) {
+        some.push_back(parts[i]);
+        some.back().iov_len = std::min(parts[i].iov_len, most - size);
+        size += some.back().iov_len;
+      }
       if (at + size > self->fail_from) {
         errno = ENOSPC;
         return -1;
       }
-      return ::pwrite(self->fd, data, size, static_cast<off_t>(at));
+      return ::pwritev(self->fd, some.data(), static_cast<int>(some.size()), static_cast<off_t>(at));
     }
     static std::uint64_t offset(void* ctx) {
       return static_cast<std::uint64_t>(::lseek(static_cast<file_out*>(ctx)->fd, 0, SEEK_CUR));
@@ -1021,7 +1032,7 @@ TEST(Driver, PlacedOutputAsOneWriter) {
     }
   };
   std::string input;
-  for (int i = 0; input.size() < (std::size_t{6} << 20); ++i)
+  for (int i = 0; input.size() < (std::size_t{8} << 20); ++i)
     input += "2 a1 5\nb2 7\ndeposit a1 1.5\ntransfer a1 b2 2\ncreate c" + std::to_string(i) + "\nend\n";
   std::string bad = input;
   bad.insert(bad.size() / 2 + bad.substr(bad.size() / 2).find("deposit a1 ") + 11, "x");
@@ -1041,7 +1052,8 @@ TEST(Driver, PlacedOutputAsOneWriter) {
       const random_source src{test::read_string_at, const_cast<std::string*>(&whole), whole.size()};
       string_sink unused;
       writer out(string_sink::write, &unused);
-      const parallel_outcome p = run_parallel(src, out, 4, std::uint64_t{1} << 20, nullptr, {}, &place);
+      // Segments of 2 MiB hold more buffers than one write takes.
+      const parallel_outcome p = run_parallel(src, out, 4, std::uint64_t{2} << 20, nullptr, {}, &place);
       EXPECT_EQ(unused.data, "") << "written in order as well";
       const std::string got = read_file(path).substr(before.size());
       const auto end = ::lseek(fd, 0, SEEK_CUR);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/check.h"
@@ -82,8 +83,8 @@ std::ptrdiff_t write_stdout(void*, const char* data, std::size_t size) {
 }
 
 // Standard output as a regular file, written where each part goes.
-std::ptrdiff_t write_stdout_at(void*, const char* data, std::size_t size, std::uint64_t at) {
-  return ::pwrite(STDOUT_FILENO, data, size, static_cast<off_t>(at));
+std::ptrdiff_t write_stdout_at(void*, const iovec* parts, int count, std::uint64_t at) {
+  return ::pwritev(STDOUT_FILENO, parts, count, static_cast<off_t>(at));
 }
 std::uint64_t stdout_offset(void*) {
   const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);

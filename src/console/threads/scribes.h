@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <climits>
 #include <new>
+#include <sys/uio.h>
 
 #include "base/check.h"
 #include "console/threads/block_pool.h"
+#include "console/threads/sizes.h"
 #include "console/threads/sources.h"
 #include "console/threads/stacked_thread.h"
 
@@ -28,12 +31,21 @@ class placed_writer {
 
   // `size` bytes at `at` bytes from the base; false once any write failed.
   bool write(const char* data, std::size_t size, std::uint64_t at) {
-    while (size > 0 && error_.load(std::memory_order_relaxed) == 0) {
-      const std::ptrdiff_t n = to_.write_at(to_.ctx, data, size, base_ + at);
+    iovec one{const_cast<char*>(data), size};
+    return write(&one, 1, at);
+  }
+  // `count` parts one after another from `at` bytes from the base, in as
+  // few calls as the file takes them; the parts are used up (a part written
+  // in part is moved on past what went). False once any write failed.
+  bool write(iovec* parts, std::size_t count, std::uint64_t at) {
+    BANK_ASSERT(count <= IOV_MAX);
+    while (error_.load(std::memory_order_relaxed) == 0) {
+      skip(parts, count, 0);
+      if (count == 0) break;
+      const std::ptrdiff_t n = to_.write_at(to_.ctx, parts, static_cast<int>(count), base_ + at);
       if (n > 0) {
-        data += n;
-        size -= static_cast<std::size_t>(n);
         at += static_cast<std::uint64_t>(n);
+        skip(parts, count, static_cast<std::size_t>(n));
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -49,6 +61,25 @@ class placed_writer {
   void finish(std::uint64_t end) { to_.finish(to_.ctx, base_ + end); }
 
  private:
+  // Moves the parts on past `n` bytes written: whole parts are dropped, the
+  // one the write ended in starts where it stopped, and empty parts after
+  // it are dropped too (they take nothing, so a write of them would seem to
+  // fail).
+  static void skip(iovec*& parts, std::size_t& count, std::size_t n) {
+    for (;;) {
+      while (count > 0 && parts->iov_len == 0) {
+        ++parts;
+        --count;
+      }
+      if (n == 0) return;
+      BANK_ASSERT(count > 0);  // no write takes more than it was given
+      const std::size_t took = n < parts->iov_len ? n : parts->iov_len;
+      parts->iov_base = static_cast<char*>(parts->iov_base) + took;
+      parts->iov_len -= took;
+      n -= took;
+    }
+  }
+
   placed_output to_;
   std::uint64_t base_;
   std::atomic<int> error_{0};
@@ -111,12 +142,23 @@ class scribes {
       if (--pending_ == 0) idle_.notify_all();
     }
   }
+  // A job's blocks go in writes of up to placed_parts of them; after a
+  // failure they are only given back.
   void run(job j) {
+    iovec parts[placed_parts];
+    std::size_t count = 0;
+    std::uint64_t from = j.at;  // where parts[0] goes
     std::uint64_t at = j.at;
     for (const block_pool::block& b : j.blocks) {
-      out_.write(b.data, b.size, at);  // after a failure, only given back
+      parts[count++] = {b.data, b.size};
       at += b.size;
+      if (count == placed_parts) {
+        out_.write(parts, count, from);
+        count = 0;
+        from = at;
+      }
     }
+    if (count > 0) out_.write(parts, count, from);
     pool_.give_all(j.blocks);
   }
   void quit() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/uio.h>
 #include <vector>
 
 #include "console/text/reader.h"
@@ -35,10 +36,12 @@ struct stream_source {
 
 // Output to a regular file, which may be written where each part of it
 // goes (pwrite), by several threads at once: `offset` says where the file
-// stands now, `write_at` writes at an offset (as pwrite(2) does), and
-// `finish` leaves the file's offset where one writer would have left it.
+// stands now, `write_at` writes `count` parts one after another from an
+// offset (as pwritev(2) does: it may write less, and returns how much, or
+// -1 with errno), and `finish` leaves the file's offset where one writer
+// would have left it.
 struct placed_output {
-  std::ptrdiff_t (*write_at)(void* ctx, const char* data, std::size_t size, std::uint64_t at);
+  std::ptrdiff_t (*write_at)(void* ctx, const iovec* parts, int count, std::uint64_t at);
   std::uint64_t (*offset)(void* ctx);
   void (*finish)(void* ctx, std::uint64_t at);
   void* ctx;
