@@ -87,6 +87,8 @@ class placed_writer {
 
 // The threads that write held buffers at their places, and give them back.
 class scribes {
+  static_assert(placed_parts > 0 && placed_parts <= IOV_MAX);
+
  public:
   struct job {
     std::deque<block_pool::block> blocks;

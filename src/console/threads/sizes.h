@@ -26,18 +26,22 @@ inline constexpr unsigned most_jobs(unsigned cores) {
 }
 
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
-// A file's segments: default_segment for a few jobs, half of it for more
-// (each job holds a segment's output while it waits its turn: smaller
-// segments keep that memory per job where it was), or smaller for a file
-// that would give each job fewer than `segments_per_job` of them, down to
-// min_file_segment. The last segment runs while the other jobs may have
-// nothing left to do: the more segments each job has, the less that tail
-// weighs.
+// A file's segments: default_segment for a few jobs, half of it for more,
+// a quarter for many (each job holds a segment's output while it waits its
+// turn: smaller segments keep the memory of all the jobs together near
+// what a few held, and every page of it is a page the system must clear
+// first), or smaller for a file that would give each job fewer than
+// `segments_per_job` of them, down to min_file_segment. The last segment
+// runs while the other jobs may have nothing left to do: the more
+// segments each job has, the less that tail weighs.
 inline constexpr std::uint64_t min_file_segment = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t segments_per_job = 16;
 inline constexpr unsigned few_jobs = 4;
+inline constexpr unsigned many_jobs = 8;
 inline constexpr std::uint64_t file_segment(std::uint64_t size, unsigned jobs) {
-  const std::uint64_t most = jobs > few_jobs ? default_segment / 2 : default_segment;
+  const std::uint64_t most = jobs > many_jobs  ? default_segment / 4
+                             : jobs > few_jobs ? default_segment / 2
+                                               : default_segment;
   const std::uint64_t least = jobs > few_jobs ? min_file_segment / 2 : min_file_segment;
   const std::uint64_t even = size / (segments_per_job * (jobs > 0 ? jobs : 1));
   return even >= most ? most : even <= least ? least : even;
@@ -101,18 +105,19 @@ inline constexpr std::size_t segment_hold(std::uint64_t segment) {
   constexpr std::uint64_t most = std::uint64_t{4} << 20;
   return static_cast<std::size_t>(twice < least ? least : twice > most ? most : twice);
 }
-// The budget. A file's: 4 MiB for each job (a hold of the largest
-// segments, two of the smaller ones that more than four jobs run) and a
-// hold more, so that every job can run its segments to their ends while the
-// head's output is written, and a head that is late holds no job back at
-// once. A stream's, whose window holds few segments for each job: a hold
-// for each job and one more. Never less than 12 MiB, what two jobs need.
-inline constexpr std::size_t held_per_job = std::size_t{4} << 20;
+// The budget. A file's: two holds for each job, at most 4 MiB (one hold of
+// the largest segments), and a hold more, so that every job can run its
+// segments to their ends while the head's output is written, and a head
+// that is late holds no job back at once. A stream's, whose window holds
+// few segments for each job: a hold for each job and one more. Never less
+// than 12 MiB, what two jobs need.
+inline constexpr std::size_t most_held_per_job = std::size_t{4} << 20;
 inline constexpr std::size_t least_held_output = std::size_t{12} << 20;
 inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t segment,
                                                 bool stream = false) {
   const std::size_t hold = segment_hold(segment);
-  const std::size_t all = stream ? (std::size_t{jobs} + 1) * hold : std::size_t{jobs} * held_per_job + hold;
+  const std::size_t per_job = 2 * hold < most_held_per_job ? 2 * hold : most_held_per_job;
+  const std::size_t all = stream ? (std::size_t{jobs} + 1) * hold : std::size_t{jobs} * per_job + hold;
   return all > least_held_output ? all : least_held_output;
 }
 
