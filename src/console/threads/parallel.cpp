@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "console/threads/conductor.h"
@@ -36,33 +37,53 @@ std::uint64_t leading_number(std::string_view& s) {
   return n;
 }
 
-}  // namespace
-
-// "0.61 0.93 1.02 3/412 12345": the last minute's load, two more loads,
-// then the tasks running now over all tasks.
-unsigned busy_processors(std::string_view loadavg, unsigned mine, unsigned online) {
-  if (mine == 0) return 0;
-  std::string_view s = loadavg;
-  const std::uint64_t minute = leading_number(s);
+// "0.61 0.93 1.02 3/412 12345": three load averages, then the tasks
+// running now over all tasks. The tasks running besides the caller, or
+// none where the text is not of that form.
+std::uint64_t others_running(std::string_view s) {
+  leading_number(s);  // the last minute's load
   leading_number(s);  // five minutes'
   leading_number(s);  // fifteen minutes'
   const std::uint64_t running = leading_number(s);
-  if (s.empty() || s.front() != '/') return 0;  // not the text we know
-  std::uint64_t busy = std::min(running > 0 ? running - 1 : 0, minute);
+  if (s.empty() || s.front() != '/') return 0;
+  return running > 0 ? running - 1 : 0;
+}
+
+// /proc/loadavg into `text`; empty where it cannot be read.
+std::string_view read_loadavg(char (&text)[128]) {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  return n > 0 ? std::string_view(text, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+}  // namespace
+
+unsigned busy_processors(std::span<const std::string_view> samples, unsigned mine, unsigned online) {
+  if (mine == 0 || samples.empty()) return 0;
+  std::uint64_t busy = UINT64_MAX;
+  for (const std::string_view s : samples) busy = std::min(busy, others_running(s));
   if (online > mine) busy = busy * mine / online;
   return static_cast<unsigned>(std::min<std::uint64_t>(busy, mine - 1));
 }
 
 unsigned busy_processors(unsigned mine) {
-  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text);
-  ::close(fd);
-  if (n <= 0) return 0;
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return busy_processors({text, static_cast<std::size_t>(n)}, mine,
-                         online > 0 ? static_cast<unsigned>(online) : mine);
+  const long on = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned online = on > 0 ? static_cast<unsigned>(on) : mine;
+  char texts[busy_looks][128];
+  std::string_view samples[busy_looks];
+  for (unsigned i = 0; i < busy_looks; ++i) {
+    if (i > 0) {
+      const timespec gap{0, busy_look_gap_ns};
+      ::nanosleep(&gap, nullptr);
+    }
+    samples[i] = read_loadavg(texts[i]);
+    // The fewest seen so far is all there may be: none, and looking on
+    // would change nothing.
+    if (busy_processors({samples, i + 1}, mine, online) == 0) return 0;
+  }
+  return busy_processors(samples, mine, online);
 }
 
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,

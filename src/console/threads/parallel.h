@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "console/run/console.h"
@@ -59,13 +60,21 @@ parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned job
 unsigned available_cores();
 
 // Of `mine` processors this process may run on, out of `online` in all,
-// those busy with other work as /proc/loadavg (`loadavg`) tells: the tasks
-// running now besides the caller, but no more than the last minute's
-// load, so that neither a moment's burst nor a load that has just ended
-// counts; in proportion where this process may use only some of the
-// processors; and never all of them. 0 where the text says nothing.
-unsigned busy_processors(std::string_view loadavg, unsigned mine, unsigned online);
-// The same for this machine now.
+// those busy with other work as /proc/loadavg tells, read a few times a
+// moment apart (`samples`): the fewest tasks running besides the caller in
+// any of them, so that a moment's burst does not count, nor a load that
+// has ended (the load averages, which show it for minutes after, and a
+// new load only minutes later, are not what counts); in proportion where
+// this process may use only some of the processors; and never all of
+// them. 0 where a sample says nothing.
+unsigned busy_processors(std::span<const std::string_view> samples, unsigned mine, unsigned online);
+// The same for this machine now: one look where no other task runs, and
+// where one does, `busy_looks` looks in all, `busy_look_gap_ns` apart. A
+// task or two that runs as a program starts is gone again within 60 us
+// (most first looks here see one), so the second look rarely follows the
+// first by more than the gap.
+inline constexpr unsigned busy_looks = 3;
+inline constexpr long busy_look_gap_ns = 100'000;
 unsigned busy_processors(unsigned mine);
 
 
