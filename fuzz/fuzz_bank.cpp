@@ -8,8 +8,9 @@
 //     why otherwise;
 //   - give the same output, status and message on threads, cut into small
 //     segments (guesses at batch ends that are checked), as on one thread,
-//     for a file read where each segment lies and for a stream read in
-//     order through the threads' window;
+//     for a file read where each segment lies (its output written in order,
+//     or where each part goes in a file that takes a few bytes a write) and
+//     for a stream read in order through the threads' window;
 //   - give the same output and status when the input arrives in small reads
 //     into a small buffer, looking ahead in every batch, as when it arrives
 //     in one piece and only large batches look ahead (which fuzz inputs
@@ -20,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/uio.h>
 
 #include "console/cli/cli.h"
 #include "console/run/driver.h"
@@ -86,15 +89,50 @@ std::ptrdiff_t read_at(void* ctx, std::uint64_t at, char* buf, std::size_t n) {
   return static_cast<std::ptrdiff_t>(n);
 }
 
+[[noreturn]] void fail(const char* what, const result& r);
+
+// Output as a regular file in memory, written where each part goes by
+// several threads at once, each write taking a few bytes at most.
+struct placed_file {
+  std::mutex m;
+  std::string data;
+  std::size_t most;                   // bytes a write takes at most
+  std::uint64_t end = UINT64_MAX;     // where the file's offset was left
+
+  static std::ptrdiff_t write_at(void* ctx, const iovec* parts, int count, std::uint64_t at) {
+    auto* f = static_cast<placed_file*>(ctx);
+    std::string went;
+    for (int i = 0; i < count && went.size() < f->most; ++i)
+      went.append(static_cast<const char*>(parts[i].iov_base), std::min(parts[i].iov_len, f->most - went.size()));
+    const std::lock_guard<std::mutex> lock(f->m);
+    if (f->data.size() < at + went.size()) f->data.resize(at + went.size(), '\0');
+    f->data.replace(at, went.size(), went);
+    return static_cast<std::ptrdiff_t>(went.size());
+  }
+  static std::uint64_t offset(void*) { return 0; }
+  static void finish(void* ctx, std::uint64_t at) { static_cast<placed_file*>(ctx)->end = at; }
+};
+
 // On two threads in segments of a few bytes, by the entry point the program
-// uses for regular files (one thread takes over where bad input stops them).
+// uses for regular files (one thread takes over where bad input stops
+// them), writing in order or, for odd sizes, where each part goes in a
+// file: there the output is the file up to where its offset was left, and
+// then what was written in order from there.
 result run_threads(const std::uint8_t* data, std::size_t size) {
   source in{reinterpret_cast<const char*>(data), size, false};
   const bank::random_source src{read_at, &in, size};
   sink out;
+  placed_file file;
+  file.most = 1 + size % 7;
+  const bank::placed_output place{placed_file::write_at, placed_file::offset, placed_file::finish, &file};
   result r;
-  r.status = bank::run_seekable(src, 2, 1 + size % 53, sink::write, &out, "-", nullptr, r.message);
-  r.out = std::move(out.data);
+  r.status = bank::run_seekable(src, 2, 1 + size % 53, sink::write, &out, "-", nullptr, r.message, {},
+                                size % 2 == 1 ? &place : nullptr);
+  if (file.end == UINT64_MAX ? !file.data.empty() : file.end != file.data.size()) {
+    r.out = file.data;
+    fail("placed output not where one writer leaves the file", r);
+  }
+  r.out = file.data + out.data;
   return r;
 }
 
