@@ -79,8 +79,8 @@ unsigned busy_processors(unsigned mine) {
       ::nanosleep(&gap, nullptr);
     }
     samples[i] = read_loadavg(texts[i]);
-    // The fewest seen so far is all there may be: none, and looking on
-    // would change nothing.
+    // The fewest running can only fall with more looks: once it is none,
+    // there is nothing more to learn.
     if (busy_processors({samples, i + 1}, mine, online) == 0) return 0;
   }
   return busy_processors(samples, mine, online);

@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <climits>
 #include <new>
 #include <sys/uio.h>
 
