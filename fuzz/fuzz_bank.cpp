@@ -30,6 +30,7 @@
 #include "console/run/driver.h"
 #include "console/threads/parallel.h"
 #include "model.h"
+#include "sources.h"
 
 namespace {
 
@@ -101,9 +102,7 @@ struct placed_file {
 
   static std::ptrdiff_t write_at(void* ctx, const iovec* parts, int count, std::uint64_t at) {
     auto* f = static_cast<placed_file*>(ctx);
-    std::string went;
-    for (int i = 0; i < count && went.size() < f->most; ++i)
-      went.append(static_cast<const char*>(parts[i].iov_base), std::min(parts[i].iov_len, f->most - went.size()));
+    const std::string went = bank::test::taken(parts, count, f->most);
     const std::lock_guard<std::mutex> lock(f->m);
     if (f->data.size() < at + went.size()) f->data.resize(at + went.size(), '\0');
     f->data.replace(at, went.size(), went);

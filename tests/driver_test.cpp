@@ -1011,18 +1011,12 @@ TEST(Driver, PlacedOutputAsOneWriter) {
     static std::ptrdiff_t write_at(void* ctx, const iovec* parts, int count, std::uint64_t at) {
       auto* self = static_cast<file_out*>(ctx);
       const std::size_t most = self->calls.fetch_add(1) % 2 == 0 ? 100'003 : SIZE_MAX;
-      std::vector<iovec> some;
-      std::size_t size = 0;
-      for (int i = 0; i < count && size < most; ++i) {
-        some.push_back(parts[i]);
-        some.back().iov_len = std::min(parts[i].iov_len, most - size);
-        size += some.back().iov_len;
-      }
-      if (at + size > self->fail_from) {
+      const std::string some = test::taken(parts, count, most);
+      if (at + some.size() > self->fail_from) {
         errno = ENOSPC;
         return -1;
       }
-      return ::pwritev(self->fd, some.data(), static_cast<int>(some.size()), static_cast<off_t>(at));
+      return ::pwrite(self->fd, some.data(), some.size(), static_cast<off_t>(at));
     }
     static std::uint64_t offset(void* ctx) {
       return static_cast<std::uint64_t>(::lseek(static_cast<file_out*>(ctx)->fd, 0, SEEK_CUR));

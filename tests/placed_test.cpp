@@ -2,7 +2,6 @@
 // offset, whatever each write takes of them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "console/threads/scribes.h"
+#include "sources.h"
 
 namespace bank::threads {
 namespace {
@@ -29,9 +29,7 @@ struct scripted_file {
       errno = static_cast<int>(-take);
       return -1;
     }
-    std::string went;
-    for (int i = 0; i < count; ++i) went.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
-    went.resize(std::min(went.size(), static_cast<std::size_t>(take)));
+    const std::string went = test::taken(parts, count, static_cast<std::size_t>(take));
     if (went.empty()) return 0;
     if (self->data.size() < at + went.size()) self->data.resize(at + went.size(), '.');
     self->data.replace(at, went.size(), went);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 namespace bank::test {
@@ -146,6 +147,15 @@ inline std::string read_file(const std::filesystem::path& path, const std::strin
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// What a write of `count` parts puts in a file that takes at most `most`
+// bytes of a write: their bytes in order, up to `most`.
+inline std::string taken(const iovec* parts, int count, std::size_t most) {
+  std::string went;
+  for (int i = 0; i < count && went.size() < most; ++i)
+    went.append(static_cast<const char*>(parts[i].iov_base), std::min(parts[i].iov_len, most - went.size()));
+  return went;
 }
 
 }  // namespace bank::test
