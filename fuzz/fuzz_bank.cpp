@@ -16,15 +16,14 @@
 //     in one piece and only large batches look ahead (which fuzz inputs
 //     never reach).
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/uio.h>
 
 #include "console/cli/cli.h"
 #include "console/run/driver.h"
@@ -92,46 +91,37 @@ std::ptrdiff_t read_at(void* ctx, std::uint64_t at, char* buf, std::size_t n) {
 
 [[noreturn]] void fail(const char* what, const result& r);
 
-// Output as a regular file in memory, written where each part goes by
-// several threads at once, each write taking a few bytes at most.
-struct placed_file {
-  std::mutex m;
+// Output that takes a few bytes a write, as a file may, and that one
+// writer at a time must write: a write while another is under way breaks
+// the property, since a file's offset moves with each.
+struct one_writer {
   std::string data;
-  std::size_t most;                   // bytes a write takes at most
-  std::uint64_t end = UINT64_MAX;     // where the file's offset was left
+  std::size_t most;                 // bytes a write takes at most
+  std::atomic<int> inside{0};       // writes under way
+  std::atomic<bool> overlapped{false};
 
-  static std::ptrdiff_t write_at(void* ctx, const iovec* parts, int count, std::uint64_t at) {
-    auto* f = static_cast<placed_file*>(ctx);
-    const std::string went = bank::test::taken(parts, count, f->most);
-    const std::lock_guard<std::mutex> lock(f->m);
-    if (f->data.size() < at + went.size()) f->data.resize(at + went.size(), '\0');
-    f->data.replace(at, went.size(), went);
-    return static_cast<std::ptrdiff_t>(went.size());
+  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t n) {
+    auto* self = static_cast<one_writer*>(ctx);
+    if (self->inside.fetch_add(1) != 0) self->overlapped = true;
+    n = std::min(n, self->most);
+    self->data.append(buf, n);
+    self->inside.fetch_sub(1);
+    return static_cast<std::ptrdiff_t>(n);
   }
-  static std::uint64_t offset(void*) { return 0; }
-  static void finish(void* ctx, std::uint64_t at) { static_cast<placed_file*>(ctx)->end = at; }
 };
 
 // On two threads in segments of a few bytes, by the entry point the program
 // uses for regular files (one thread takes over where bad input stops
-// them), writing in order or, for odd sizes, where each part goes in a
-// file: there the output is the file up to where its offset was left, and
-// then what was written in order from there.
+// them), into output that takes a few bytes a write for odd sizes.
 result run_threads(const std::uint8_t* data, std::size_t size) {
   source in{reinterpret_cast<const char*>(data), size, false};
   const bank::random_source src{read_at, &in, size};
-  sink out;
-  placed_file file;
-  file.most = 1 + size % 7;
-  const bank::placed_output place{placed_file::write_at, placed_file::offset, placed_file::finish, &file};
+  one_writer out;
+  out.most = size % 2 == 1 ? 1 + size % 7 : SIZE_MAX;
   result r;
-  r.status = bank::run_seekable(src, 2, 1 + size % 53, sink::write, &out, "-", nullptr, r.message, {},
-                                size % 2 == 1 ? &place : nullptr);
-  if (file.end == UINT64_MAX ? !file.data.empty() : file.end != file.data.size()) {
-    r.out = file.data;
-    fail("placed output not where one writer leaves the file", r);
-  }
-  r.out = file.data + out.data;
+  r.status = bank::run_seekable(src, 2, 1 + size % 53, one_writer::write, &out, "-", nullptr, r.message);
+  r.out = std::move(out.data);
+  if (out.overlapped) fail("two writes at once", r);
   return r;
 }
 

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/check.h"
@@ -82,29 +81,6 @@ std::ptrdiff_t write_stdout(void*, const char* data, std::size_t size) {
   return write_waiting(STDOUT_FILENO, data, size);
 }
 
-// Standard output as a regular file, written where each part goes.
-std::ptrdiff_t write_stdout_at(void*, const iovec* parts, int count, std::uint64_t at) {
-  return ::pwritev(STDOUT_FILENO, parts, count, static_cast<off_t>(at));
-}
-std::uint64_t stdout_offset(void*) {
-  const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
-  return at < 0 ? 0 : static_cast<std::uint64_t>(at);
-}
-void stdout_finish(void*, std::uint64_t at) {
-  ::lseek(STDOUT_FILENO, static_cast<off_t>(at), SEEK_SET);
-}
-const placed_output placed_stdout{write_stdout_at, stdout_offset, stdout_finish, nullptr};
-
-// Standard output may be written at offsets: a regular file, not opened to
-// append (where every write goes to the end, as `>>` asks), whose offset
-// can be had.
-bool stdout_placed() {
-  struct stat st{};
-  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-  return flags >= 0 && (flags & O_APPEND) == 0 && ::lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
-}
-
 struct file_range {
   int fd;
   std::uint64_t start;
@@ -133,7 +109,7 @@ void heap_for_threads() {
 // once it has shown itself large. Returns true when that ran, with
 // `status`.
 bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn write,
-                 void* write_ctx, const command_checks& checks, const placed_output* place,
+                 void* write_ctx, const command_checks& checks,
                  int& status, std::string& message) {
   // More threads than processors would only cost time and memory, and so
   // would threads on processors that other work keeps busy: each would
@@ -156,13 +132,13 @@ bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn
     const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
     // The meter follows the inputs as they are read.
     status = run_streamed(src, jobs, stream_segment, write, write_ctx, message, stream_switch{},
-                          checks, place);
+                          checks);
   } else {
     file_range range{fd, start};
     const random_source src{read_file_at, &range, size, in.shown(0)};
     const unsigned paying = file_jobs(size, jobs);
     status = run_seekable(src, paying, file_segment(size, paying), write, write_ctx, in.shown(0),
-                          meter, message, checks, place);
+                          meter, message, checks);
   }
   return true;
 }
@@ -213,12 +189,11 @@ struct skipping_warnings {
 
 int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t segment,
                            writer::write_fn write, void* write_ctx, const std::string& name,
-                           progress* meter, std::string& message, const command_checks& checks,
-                           const placed_output* place) {
+                           progress* meter, std::string& message, const command_checks& checks) {
   parallel_outcome p;
   {
     writer out(write, write_ctx);
-    p = run_parallel(in, out, jobs, segment, meter, checks, place);
+    p = run_parallel(in, out, jobs, segment, meter, checks);
     if (p.finished) return finished_status(out, message);
     if (p.shrank) {
       message = shrank(name);
@@ -250,11 +225,10 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
 
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
-                 progress* meter, std::string& message, const command_checks& checks,
-                 const placed_output* place) {
+                 progress* meter, std::string& message, const command_checks& checks) {
   try {
     return run_seekable_unguarded(in, jobs, segment, write, write_ctx, name, meter, message,
-                                  checks, place);
+                                  checks);
   } catch (const std::bad_alloc&) {  // not even the one thread's buffers
     message = "out of memory";
     return exit_trouble;
@@ -288,8 +262,7 @@ bool ready_ahead(const stream_source& src, const reader& in, std::uint64_t ready
 
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,
-                 const stream_switch& when, const command_checks& checks,
-                 const placed_output* place) {
+                 const stream_switch& when, const command_checks& checks) {
   try {
     console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
     io.checks = checks;
@@ -302,7 +275,7 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
     // Every answer so far goes out before the threads may wait for input.
     if (e == run_ending::boundary && io.out.flush()) {
       const parallel_outcome p =
-          run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in), checks, place);
+          run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in), checks);
       if (p.started) {
         if (p.finished) return finished_status(io.out, message);
         message = p.message;
@@ -323,14 +296,13 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
 }
 
 int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
-               void* write_ctx, std::string& message, command_checks checks,
-               const placed_output* place) {
+               void* write_ctx, std::string& message, command_checks checks) {
   try {
     checks.unknown = o.strict ? unknown_command::reject
                      : o.warn ? unknown_command::warn
                               : unknown_command::answer;
     int status = exit_ok;
-    if (!run_threads(o, in, meter, write, write_ctx, checks, place, status, message)) {
+    if (!run_threads(o, in, meter, write, write_ctx, checks, status, message)) {
       console io(inputs::read, &in, write, write_ctx, reader::default_capacity, inputs::next,
                  in.shown(0));
       io.checks = checks;
@@ -365,9 +337,7 @@ int run_main(const options& o) {
       in.show_progress(meter.get());
     }
     const command_checks checks{unknown_command::answer, say_warning, meter.get()};
-    const placed_output* place = stdout_placed() ? &placed_stdout : nullptr;
-    const int status =
-        run_opened(o, in, meter.get(), write_stdout, nullptr, message, checks, place);
+    const int status = run_opened(o, in, meter.get(), write_stdout, nullptr, message, checks);
     if (meter) meter->finish();
     if (status != exit_ok) report(message);
     return status;

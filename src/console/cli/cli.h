@@ -40,13 +40,10 @@ class progress;
 // before its size ends the run with "NAME: file shrank while being read".
 // `name` names the input in messages; `message` gets the message (without
 // "bank: ") when the status is not exit_ok.
-// Words that are no command are dealt with as `checks` says. With `place`,
-// output that is a regular file is written where each part of it goes.
-struct placed_output;
+// Words that are no command are dealt with as `checks` says.
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
-                 progress* meter, std::string& message, const command_checks& checks = {},
-                 const placed_output* place = nullptr);
+                 progress* meter, std::string& message, const command_checks& checks = {});
 
 struct stream_source;
 struct stream_switch;
@@ -59,8 +56,7 @@ struct stream_switch;
 // lines, the status and the message are those of one thread.
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,
-                 const stream_switch& when, const command_checks& checks = {},
-                 const placed_output* place = nullptr);
+                 const stream_switch& when, const command_checks& checks = {});
 
 class inputs;
 
@@ -69,8 +65,7 @@ class inputs;
 // one. `message` gets the message when the status is not exit_ok.
 // Warnings (--warn) go to `checks.say`; --strict and --warn set `checks.unknown`.
 int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
-               void* write_ctx, std::string& message, command_checks checks = {},
-               const placed_output* place = nullptr);
+               void* write_ctx, std::string& message, command_checks checks = {});
 
 // run() over the inputs the options name and standard output, with the
 // message on standard error.

@@ -129,6 +129,10 @@ bool read_arguments(reader& in, scanned& c) {
   if (io.placed_warning != nullptr) {
     io.placed_warning(io.placed_ctx, where);
   } else if (io.checks.say != nullptr) {
+    // The answers before the word go out first: where standard error is
+    // the same file, the warning stands right after them. A write that
+    // failed ends the run there, and the warning is not said.
+    if (!io.out.flush()) return false;
     io.checks.say(io.checks.ctx, io.in.message_of(where));
   }
   return true;

@@ -14,41 +14,39 @@
 #include "console/run/progress.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/crew.h"
+#include "console/threads/output_queue.h"
 #include "console/threads/plan.h"
 #include "console/threads/sizes.h"
 #include "console/threads/sources.h"
-#include "console/threads/scribes.h"
 #include "console/threads/segment.h"
 #include "console/threads/view.h"
 #include "console/threads/window.h"
 
 namespace bank::threads {
 
-// The main thread's part: hands out segments at guessed cuts, writes each
-// one's output in input order once its start is confirmed, reads a stream
-// into the window meanwhile, and keeps the line where the next batch
-// starts, for messages.
+// The main thread's part: hands out segments at guessed cuts, puts each
+// one's output in the output queue in input order once its start is
+// confirmed, reads a stream into the window meanwhile, and keeps the line
+// where the next batch starts, for messages. The output queue's thread is
+// the only one that writes to `out` while the run is on threads.
 class conductor {
  public:
   // The input from `from` on, where a batch starts on line `line`, which
   // starts at `line_start`.
-  // `place`, when not null: the output is a regular file, written where
-  // each part of it goes.
   conductor(input_view& in, window* stream, writer& out, unsigned jobs, std::uint64_t segment_size,
-            progress* meter, const command_checks& checks, const placed_output* place,
-            std::uint64_t from = 0, std::uint64_t line = 1, std::uint64_t line_start = 0)
+            progress* meter, const command_checks& checks, std::uint64_t from = 0,
+            std::uint64_t line = 1, std::uint64_t line_start = 0)
       : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter),
-        checks_(checks), place_(place), pool_(held_output_budget(jobs, segment_size, stream != nullptr)),
+        checks_(checks), pool_(held_output_budget(jobs, segment_size, stream != nullptr)),
         plan_(in, jobs, segment_size, {from, line, line_start}) {}
 
-  // Its steps: start the workers (and the scribes); run heads one after
-  // the other until the run is over; drop the guesses left; and, for a
-  // regular file, wait for the scribes and leave the file's offset where
-  // one writer would have.
+  // Its steps: start the output's thread and the workers; run heads one
+  // after the other until the run is over; drop the guesses left; and write
+  // out what is queued.
   parallel_outcome run() {
     try {
+      output_ = std::make_unique<output_queue>(out_, pool_, checks_);
       workers_ = std::make_unique<crew>(jobs_);
-      if (place_ != nullptr) start_scribes();
     } catch (const std::system_error&) {
       return result_;  // no thread: nothing was read, one thread can do it all
     } catch (const std::bad_alloc&) {
@@ -60,12 +58,13 @@ class conductor {
       }
     } catch (const std::bad_alloc&) {
       // The run on one thread will tell whether memory suffices.
-      out_.flush();
-      result_.finished = out_.failed();
+      result_.finished = !output_->drain();
     }
     // Guesses not needed any more: dropped, but their work counts.
     drop_queued();
-    if (scribes_ != nullptr) finish_placed();
+    // What was put is written; the writer is ours again.
+    output_->finish();
+    result_.written = output_->total();
     result_.scanned = plan_.scanned();
     result_.wrong = plan_.wrong_guesses();
     result_.peak_output = pool_.peak() * block_pool::capacity;
@@ -97,9 +96,8 @@ class conductor {
     ++result_.segments;
     plan_.head_taken();
     head_ = s.get();
-    const bool streamed =
-        s->stream(out_, {placed_.get(), scribes_.get()}, result_.written, from.line,
-                  from.line_start, [this](std::uint64_t at) { tick(at); });
+    const bool streamed = s->stream(*output_, from.line, from.line_start,
+                                    [this](std::uint64_t at) { tick(at); });
     head_ = nullptr;
     // Done: the worker is through with it.
     result_.warned += s->said;
@@ -114,7 +112,8 @@ class conductor {
     if (result_.shrank) return false;
     if (meter_ != nullptr) meter_->update(plan_.resume().at);
     if (ending == run_ending::goodbye) {
-      result_.finished = out_.flush();
+      output_->drain();
+      result_.finished = true;  // "goodbye" written, or writing failed
       return false;
     }
     if (ending == run_ending::failed) {
@@ -124,29 +123,12 @@ class conductor {
     return true;
   }
 
-  // Scribes for a regular file: a third of the jobs, one to four of them.
-  void start_scribes() {
-    placed_ = std::make_unique<placed_writer>(*place_, place_->offset(place_->ctx));
-    const unsigned count = std::clamp(jobs_ / 3, 1u, 4u);
-    scribes_ = std::make_unique<scribes>(count, *placed_, pool_);
-  }
-
-  // Every part written where it goes, and the file's offset after the last.
-  void finish_placed() {
-    scribes_->wait();
-    result_.placed = scribes_->written();
-    if (placed_->error() != 0) {
-      out_.fail(placed_->error());
-      result_.finished = true;  // writing failed
-    }
-    placed_->finish(result_.written);
-  }
-
   // A batch starts at the checked start: where a run on one thread can
   // take over.
   void mark_resume() {
     const batch_start& from = plan_.resume();
     result_.resume = from.at;
+    result_.written = output_->total();
     result_.kept = result_.written;
     result_.warned_kept = result_.warned;
     result_.line = from.line;
@@ -176,8 +158,7 @@ class conductor {
   // ran out is left to one thread, for a file, which may have what the
   // threads took; a stream cannot be read again.
   void head_failed(const segment& s) {
-    out_.flush();
-    result_.finished = out_.failed();
+    result_.finished = !output_->drain();
     if (result_.finished) return;
     if (!s.out_of_memory) {
       const batch_start& from = plan_.resume();
@@ -283,6 +264,8 @@ class conductor {
         drop_queued();
       }
       release();
+      // Every answer so far is written before this thread waits for input.
+      if (starved && stream_->would_wait()) output_->drain();
       busy = stream_->pump(starved);
       result_.peak_window = std::max(result_.peak_window, stream_->held());
     }
@@ -300,12 +283,11 @@ class conductor {
   progress* meter_;
   const command_checks& checks_;
   parallel_outcome result_;
-  const placed_output* place_;
   block_pool pool_;
-  // Declared after the pool, so destroyed before it: they give back the
-  // buffers they write.
-  std::unique_ptr<placed_writer> placed_;
-  std::unique_ptr<scribes> scribes_;
+  // Declared after the pool, so destroyed before it: it gives back the
+  // buffers it writes; and before the workers, so destroyed after them: a
+  // head may wait in it until they go.
+  std::unique_ptr<output_queue> output_;
   std::unique_ptr<crew> workers_;
   // Declared after the pool, so destroyed before it: every segment is done
   // with before its worker goes.

@@ -41,20 +41,17 @@ class progress;
 // how far the input has come on `meter` when there is one. When it does
 // not finish, run the input again on one thread with out.skip(written).
 // Words that are no command are dealt with as `checks` says; warnings are
-// said in input order.
-// Output to a regular file (`place` not null) is written where each part of
-// it goes, by several threads, and the file's offset left where one writer
-// would have left it; `out` then only gives the errors.
+// said in input order, each after the output of the commands before its
+// word is written. One thread writes all of it, in order, with nothing of
+// it left in `out`: whatever stops the run, what was written is a prefix.
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment = default_segment, progress* meter = nullptr,
-                              const command_checks& checks = {},
-                              const placed_output* place = nullptr);
+                              const command_checks& checks = {});
 
 // The same over a stream, which is read once, from `from` on.
 parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment = default_segment, progress* meter = nullptr,
-                              const stream_start& from = {}, const command_checks& checks = {},
-                              const placed_output* place = nullptr);
+                              const stream_start& from = {}, const command_checks& checks = {});
 
 // Threads this process may run on at once.
 unsigned available_cores();

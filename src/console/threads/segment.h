@@ -15,23 +15,17 @@
 #include "console/run/console.h"
 #include "console/run/driver.h"
 #include "console/threads/block_pool.h"
-#include "console/threads/scribes.h"
+#include "console/threads/output_queue.h"
 #include "console/threads/sizes.h"
 #include "console/threads/view.h"
 
 namespace bank::threads {
 
-// Where a head's output goes in a regular file: written at its place by
-// `to`, what it held by the scribes `by`. Both null: in order, to a writer.
-struct placing {
-  placed_writer* to = nullptr;
-  scribes* by = nullptr;
-};
-
 // A segment, run by a worker of the pool. Its output is handed over in the
-// writer's buffers: the segment at the head of the input streams them out
-// as they come, the others hold at most `hold` bytes before they wait for
-// their turn, so memory stays bounded whatever a batch holds.
+// writer's buffers: the segment at the head of the input puts them in the
+// run's output queue as they fill, the others hold at most `hold` bytes
+// before they wait for their turn, so memory stays bounded whatever a batch
+// holds.
 struct segment {
 
   using block = block_pool::block;
@@ -43,11 +37,14 @@ struct segment {
 
   std::mutex m;
   std::condition_variable cv;
-  std::deque<block> blocks;
-  std::size_t held = 0;
-  writer* direct = nullptr;  // at the head, with nothing held: write straight there
-  placed_writer* placed = nullptr;  // or at its place in a regular file
-  std::uint64_t* written = nullptr;
+  std::deque<block> blocks;  // held before its turn, under m
+  std::size_t held = 0;      // the bytes in `blocks`, under m
+  // At the head: where its buffers go, and where its output starts in the
+  // run's; set once by the main thread under m, with what was held put
+  // there first.
+  output_queue* queue = nullptr;
+  std::uint64_t base = 0;
+  std::uint64_t produced = 0;  // bytes handed over, held or put: its worker's
   std::atomic<bool> head{false};
   std::atomic<bool> cancelled{false};
   bool done = false;
@@ -61,14 +58,19 @@ struct segment {
   reader::failure failure;
   bool out_of_memory = false;
   segment_source src;
-  // Warnings, placed from the segment's start: held until it is at the
-  // head, then said as they come, placed from the line it starts on.
+  // Warnings, placed from the segment's start, each with the bytes of the
+  // segment's output before its word: held until it is at the head (under
+  // m), then put in the output queue as they come, placed from the line it
+  // starts on (set with `queue`).
+  struct held_warning {
+    std::uint64_t at;
+    reader::failure where;
+  };
   const command_checks* checks;
-  std::deque<reader::failure> warnings;
-  bool warn_direct = false;
+  std::deque<held_warning> warnings;
   std::uint64_t warn_line = 1;
   std::uint64_t warn_line_start = 0;
-  std::uint64_t said = 0;  // warnings said
+  std::uint64_t said = 0;  // warnings put in the output queue, under m
   // The most bytes of account records it kept before its turn: when they
   // passed list_hold, or when it stopped without coming to the head. The
   // worker's until it is done.
@@ -129,37 +131,22 @@ struct segment {
     static_cast<segment*>(self)->pool->give(buffer);
   }
 
-  // The writer's full buffer: written at once at the head, held otherwise,
-  // and a spare one returned in its place. The spare is had before the
-  // buffer is given up: once held, the main thread may take it any time.
+  // The writer's full buffer: put in the output queue at the head, held
+  // otherwise, and a spare one returned in its place. The spare is had
+  // before the buffer is given up: once handed over, the buffer may be
+  // written and given back any time.
   char* handoff(char* full, std::size_t size, int& error) {
     BANK_ASSERT(full != nullptr && size <= block_pool::capacity);
     char* spare = nullptr;
     std::unique_lock<std::mutex> lock(m);
     BANK_ASSERT(!done);  // its worker's, while it runs
     for (;;) {
-      // At the head the main thread writes what was held, then lets the
-      // segment write itself: until then it holds no more than the others.
-      cv.wait(lock, [this] { return direct != nullptr || cancelled || held < hold; });
+      // At the head the held output goes first, then the segment puts its
+      // own: until then it holds no more than the others.
+      cv.wait(lock, [this] { return queue != nullptr || cancelled || held < hold; });
       if (cancelled) {
         if (spare != nullptr) pool->give(spare);
         error = ECANCELED;  // the writer fails, and the reader stops at once
-        return full;
-      }
-      if (placed != nullptr) {
-        // At our place in a regular file: written there at once.
-        if (spare != nullptr) pool->give(spare);
-        if (!placed->write(full, size, *written)) error = placed->error();
-        *written += size;
-        return full;
-      }
-      if (direct != nullptr) {
-        // The main thread waits for us meanwhile: its writer is ours.
-        if (spare != nullptr) pool->give(spare);
-        direct->put({full, size});
-        direct->flush();
-        *written += size;
-        if (direct->failed()) error = EIO;
         return full;
       }
       if (spare != nullptr) break;
@@ -174,6 +161,23 @@ struct segment {
       }
       lock.lock();  // and look again: the segment may be at the head now
     }
+    if (queue != nullptr) {
+      // At the head for good, and the only one that puts: the queue may
+      // make us wait for the writing thread, without our lock.
+      output_queue* const q = queue;
+      lock.unlock();
+      try {
+        if (!q->put({full, size}, hold)) error = q->error() != 0 ? q->error() : EIO;
+      } catch (const std::bad_alloc&) {
+        pool->give(spare);
+        error = ENOMEM;
+        lock.lock();
+        out_of_memory = true;
+        return full;
+      }
+      produced += size;
+      return spare;
+    }
     try {
       blocks.push_back({full, size});
     } catch (const std::bad_alloc&) {
@@ -183,32 +187,31 @@ struct segment {
       return full;
     }
     held += size;
+    produced += size;
     // Held only below the hold, so at most a buffer past it.
     BANK_ASSERT(held <= hold + block_pool::capacity);
     cv.notify_all();
     return spare;
   }
 
-  // A warning from the segment's reader: held, or said at the head. A
-  // segment that holds held_warnings waits for its turn (or to be dropped).
+  // A warning from the segment's reader, placed after the output of the
+  // commands before its word (handed over, or still in the writer): held,
+  // or put in the output queue at the head. A segment that holds
+  // held_warnings waits for its turn (or to be dropped).
   void warned(const reader::failure& where) {
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [this] { return warn_direct || cancelled || warnings.size() < held_warnings; });
+    cv.wait(lock, [this] { return queue != nullptr || cancelled || warnings.size() < held_warnings; });
     if (cancelled) return;
-    if (!warn_direct) {
-      warnings.push_back(where);
+    const std::uint64_t at = produced + src.out->buffered();
+    if (queue == nullptr) {
+      warnings.push_back({at, where});
       return;
     }
-    const std::string message = where.message_from(warn_line, warn_line_start);
+    queue->say(base + at, where.message_from(warn_line, warn_line_start));
     ++said;
-    lock.unlock();
-    say(message);
   }
   static void warned(void* self, const reader::failure& where) {
     static_cast<segment*>(self)->warned(where);
-  }
-  void say(const std::string& message) const {
-    if (checks->say != nullptr) checks->say(checks->ctx, message);
   }
 
   // A batch's records passed list_hold: until this segment is at the head;
@@ -295,31 +298,32 @@ struct segment {
     return done;
   }
 
-  // At the head: writes what was held to `out`, or hands it to `place`'s
-  // scribes to write at its place (a regular file), then lets the segment
-  // write there itself until it is done, calling `tick` meanwhile, which
-  // waits itself while there is nothing to do. `total` counts the bytes
-  // written. Its warnings are
-  // placed from `line`, which starts at `line_start`. False when writing
-  // failed.
+  // At the head: puts what was held (its output and its warnings) in `q`,
+  // then lets the segment put its own there until it is done, calling
+  // `tick` meanwhile, which waits itself while there is nothing to do. Its
+  // warnings are placed from `line`, which starts at `line_start`. False
+  // when writing has failed.
   template <class Tick>
-  bool stream(writer& out, const placing& place, std::uint64_t& total, std::uint64_t line,
-              std::uint64_t line_start, Tick tick) {
+  bool stream(output_queue& q, std::uint64_t line, std::uint64_t line_start, Tick tick) {
     std::unique_lock<std::mutex> lock(m);
-    BANK_ASSERT(posted && !head && !cancelled && direct == nullptr && placed == nullptr);
+    BANK_ASSERT(posted && !head && !cancelled && queue == nullptr);
     head = true;
     pool->wake();
     src.in->wake();
-    say_held_warnings(lock, line, line_start);
-    if (place.to != nullptr) {
-      place_held(place, total);
-    } else if (!write_held(lock, out, total)) {
-      return false;
+    // Everything before this segment is put: its output starts here.
+    base = q.total();
+    warn_line = line;
+    warn_line_start = line_start;
+    while (!warnings.empty()) {
+      const held_warning& w = warnings.front();
+      q.say(base + w.at, w.where.message_from(line, line_start));
+      ++said;
+      warnings.pop_front();
     }
-    direct = &out;
-    placed = place.to;
-    written = &total;
-    cv.notify_all();
+    q.put_all(blocks);
+    held = 0;
+    queue = &q;
+    cv.notify_all();  // a segment that waits with its hold full goes on
     while (!done) {
       lock.unlock();
       tick(src.at.load(std::memory_order_relaxed));
@@ -327,63 +331,9 @@ struct segment {
     }
     // Done: its worker hands nothing over any more.
     BANK_ASSERT(done && blocks.empty());
-    direct = nullptr;
-    placed = nullptr;
-    return place.to != nullptr ? place.to->error() == 0 : !out.failed();
+    queue = nullptr;
+    return !q.failed();
   }
-
- private:
-  // The warnings held, said; from now on they are said as they come.
-  void say_held_warnings(std::unique_lock<std::mutex>& lock, std::uint64_t line,
-                         std::uint64_t line_start) {
-    while (!warnings.empty()) {
-      std::deque<reader::failure> taken;
-      taken.swap(warnings);
-      lock.unlock();
-      for (const reader::failure& w : taken) say(w.message_from(line, line_start));
-      lock.lock();
-      said += taken.size();
-    }
-    warn_line = line;
-    warn_line_start = line_start;
-    warn_direct = true;
-    cv.notify_all();
-  }
-
-  // The output held, written to `out` in order. False when writing failed.
-  bool write_held(std::unique_lock<std::mutex>& lock, writer& out, std::uint64_t& total) {
-    while (!blocks.empty()) {
-      std::deque<block> taken;
-      taken.swap(blocks);
-      held = 0;
-      cv.notify_all();  // a segment that waits with its hold full goes on
-      lock.unlock();
-      for (const block& b : taken) {
-        out.put({b.data, b.size});
-        total += b.size;
-      }
-      pool->give_all(taken);
-      lock.lock();
-    }
-    // What was held goes out now, not with the segment's next buffer: the
-    // segment may have flushed its last answers before it came to the head
-    // and now wait for input, and the main thread may then wait for input
-    // too, with those answers still in its writer.
-    if (!out.flush()) return false;
-    BANK_ASSERT(out.buffered() == 0);
-    return true;
-  }
-
-  // The output held, handed to the scribes to write at its place; under
-  // the lock, so that the segment's next buffer comes after it.
-  void place_held(const placing& place, std::uint64_t& total) {
-    if (!blocks.empty()) place.by->post(std::move(blocks), total);
-    blocks.clear();
-    total += held;  // the bytes in the blocks
-    held = 0;
-  }
-
- public:
 };
 
 }  // namespace bank::threads

@@ -91,12 +91,6 @@ inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
 // besides the head's own, whatever the jobs and however much a batch
 // writes.
 inline constexpr std::size_t output_buffer = std::size_t{256} << 10;
-// Held output written at its place in a regular file goes this many
-// buffers to a write (pwritev): each write takes the file's lock, which
-// every other writer then waits for (the head among them), so fewer writes
-// wait less in all, but a write much longer than this keeps the head
-// waiting behind it.
-inline constexpr std::size_t placed_parts = 8;
 // A segment's hold: twice its input (most commands write about twice what
 // they read), in whole buffers, from 1 MiB to 4 MiB.
 inline constexpr std::size_t segment_hold(std::uint64_t segment) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/uio.h>
 #include <vector>
 
 #include "console/text/reader.h"
@@ -34,22 +33,9 @@ struct stream_source {
   std::string name;  // of the first input, for messages
 };
 
-// Output to a regular file, which may be written where each part of it
-// goes (pwrite), by several threads at once: `offset` says where the file
-// stands now, `write_at` writes `count` parts one after another from an
-// offset (as pwritev(2) does: it may write less, and returns how much, or
-// -1 with errno), and `finish` leaves the file's offset where one writer
-// would have left it.
-struct placed_output {
-  std::ptrdiff_t (*write_at)(void* ctx, const iovec* parts, int count, std::uint64_t at);
-  std::uint64_t (*offset)(void* ctx);
-  void (*finish)(void* ctx, std::uint64_t at);
-  void* ctx;
-};
-
 struct parallel_outcome {
   bool finished = false;  // "goodbye" written, or writing failed
-  std::uint64_t written = 0;  // bytes of output handed to the writer
+  std::uint64_t written = 0;  // bytes of output put in the output queue
   bool shrank = false;    // the input ended before its size: it changed while read
   // The input failed where the threads ran it: `message` says why (without
   // "bank: "); `trouble` when reading or memory failed rather than the
@@ -67,7 +53,6 @@ struct parallel_outcome {
   std::uint64_t warned = 0;       // warnings said
   // The most bytes of account records a segment kept before its turn.
   std::uint64_t peak_records = 0;
-  std::uint64_t placed = 0;  // held outputs written at their places by scribes
   // A file not finished: a batch starts at `resume`, on line `line`, which
   // starts at `line_start`, and the output before it is the first `kept`
   // bytes of what was written. Running on one thread from there gives the

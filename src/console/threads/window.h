@@ -152,6 +152,13 @@ class window final : public input_view {
     std::lock_guard<std::mutex> lock(m_);
     return head_wants_ != UINT64_MAX && head_wants_ >= known_;
   }
+  // A read of the input now might wait: it has nothing to read at once.
+  bool would_wait() const {
+    const int fd = in_.descriptor(in_.ctx);
+    if (fd < 0) return true;  // no telling
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
   bool full() const { return known() - first_.load(std::memory_order_relaxed) >= cap_; }
   std::uint64_t held() const { return known() - first_.load(std::memory_order_relaxed); }
 

@@ -1,0 +1,222 @@
+// The run's output, written in order by one thread of its own.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/check.h"
+#include "console/run/console.h"
+#include "console/text/writer.h"
+#include "console/threads/block_pool.h"
+#include "console/threads/stacked_thread.h"
+
+namespace bank::threads {
+
+// The run's output, written in order by one thread of its own, the only one
+// that writes while the run is on threads. Buffers are put in output order
+// (the held output of a segment that comes to the head, then that head's
+// buffers as they fill) and written with one write after another, so the
+// file offset, or the pipe, moves as one writer moves it: whatever stops the
+// run, a write that fails or a signal, what was written is a prefix of the
+// output and the offset is right after it. The head hands a full buffer over
+// and goes on filling the next; it waits only while more than its `most`
+// bytes wait to be written, so a slow reader of the output holds the head
+// back, and the budget the others.
+//
+// Warnings go between the buffers, each said once the output before its
+// word is written (`at` bytes of the output), as one thread writes out what
+// it has before it says one; after a write failed, no more are said.
+class output_queue {
+ public:
+  using block = block_pool::block;
+
+  // Writes to `out`, which is this queue's writer's alone until finish();
+  // buffers written go back to `pool`; warnings are said through `checks`.
+  // Throws as stacked_thread::start does; no thread runs then.
+  output_queue(writer& out, block_pool& pool, const command_checks& checks)
+      : out_(out), pool_(pool), checks_(checks) {
+    thread_.start(1, *this);
+  }
+  output_queue(const output_queue&) = delete;
+  output_queue& operator=(const output_queue&) = delete;
+  ~output_queue() { finish(); }
+
+  // `b`, a buffer of the pool, next in the output; then until no more than
+  // `most` bytes wait to be written. False once writing failed (`b` is
+  // given back all the same). Throws std::bad_alloc with `b` not taken.
+  bool put(block b, std::size_t most) {
+    std::unique_lock<std::mutex> lock(m_);
+    push(b);
+    room_.wait(lock, [&] { return failed_ || waiting_ <= most; });
+    return !failed_;
+  }
+  // The buffers of `blocks`, next in the output, in order, each taken out
+  // of `blocks` as it is put; no wait. Throws std::bad_alloc with the rest
+  // still in `blocks`.
+  void put_all(std::deque<block>& blocks) {
+    std::lock_guard<std::mutex> lock(m_);
+    while (!blocks.empty()) {
+      push(blocks.front());
+      blocks.pop_front();
+    }
+  }
+  // `message` said once the first `at` bytes of the output are written.
+  // Warnings are put in the order they are said, `at` never falling.
+  void say(std::uint64_t at, std::string message) {
+    std::lock_guard<std::mutex> lock(m_);
+    BANK_ASSERT(notes_.empty() || notes_.back().at <= at);
+    waiting_ += message.size();
+    notes_.push_back({at, std::move(message)});
+    work_.notify_one();
+  }
+
+  // Bytes of output put so far, written or not.
+  std::uint64_t total() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return put_;
+  }
+  // Until everything put is written, and every warning due by then said;
+  // false when writing failed. The writer may then be looked at.
+  bool drain() {
+    std::unique_lock<std::mutex> lock(m_);
+    room_.wait(lock, [&] { return failed_ || drained(); });
+    return !failed_;
+  }
+  bool failed() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return failed_;
+  }
+  // The error of the write that failed: the writer's own, once it has.
+  int error() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return error_;
+  }
+  // Everything put written (or dropped, after a failure), and the thread
+  // gone: the writer is the caller's again. Warnings for output never put
+  // are not said.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quitting_ = true;
+      work_.notify_one();
+    }
+    thread_.join();
+    BANK_ASSERT(blocks_.empty());
+  }
+
+ private:
+  struct note {
+    std::uint64_t at;
+    std::string text;
+  };
+
+  void push(block b) {
+    BANK_ASSERT(b.data != nullptr && b.size <= block_pool::capacity);
+    if (failed_) {
+      pool_.give(b.data);
+      return;
+    }
+    blocks_.push_back(b);
+    put_ += b.size;
+    waiting_ += b.size;
+    work_.notify_one();
+  }
+
+  // Nothing left to write, and no warning due.
+  bool drained() const {
+    return blocks_.empty() && !busy_ && (notes_.empty() || notes_.front().at > written_);
+  }
+
+  // The writing thread: warnings due first, then the next buffer, as far
+  // as the next warning's place in it.
+  friend class thread_group;  // which runs work()
+  void work() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      work_.wait(lock, [&] { return quitting_ || !blocks_.empty() || note_due(); });
+      if (note_due()) {
+        note n = std::move(notes_.front());
+        notes_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        if (checks_.say != nullptr) checks_.say(checks_.ctx, n.text);
+        lock.lock();
+        busy_ = false;
+        waiting_ -= n.text.size();
+        room_.notify_all();
+        continue;
+      }
+      if (blocks_.empty()) {
+        BANK_ASSERT(quitting_);
+        notes_.clear();  // their output was never put
+        room_.notify_all();
+        return;
+      }
+      block& b = blocks_.front();
+      std::size_t n = b.size - taken_;
+      if (!notes_.empty() && notes_.front().at < written_ + n)
+        n = static_cast<std::size_t>(notes_.front().at - written_);
+      const char* const from = b.data + taken_;
+      busy_ = true;
+      lock.unlock();
+      out_.put({from, n});
+      const bool ok = out_.flush();
+      lock.lock();
+      busy_ = false;
+      written_ += n;
+      waiting_ -= n;
+      taken_ += n;
+      if (taken_ == b.size) {
+        pool_.give(b.data);
+        blocks_.pop_front();
+        taken_ = 0;
+      }
+      if (!ok) fail();
+      room_.notify_all();
+    }
+  }
+
+  // A warning whose output is all written, or one that will never be said.
+  bool note_due() const { return !notes_.empty() && notes_.front().at <= written_; }
+
+  // Writing failed: what is queued goes back unwritten, and no warning is
+  // said any more.
+  void fail() {
+    failed_ = true;
+    error_ = out_.error();
+    for (const block& b : blocks_) pool_.give(b.data);
+    blocks_.clear();
+    notes_.clear();
+    taken_ = 0;
+    waiting_ = 0;
+  }
+
+  writer& out_;  // the writing thread's alone while it runs
+  block_pool& pool_;
+  const command_checks& checks_;
+  // Under m_ all. Put by the head's worker, or by the main thread for a
+  // segment coming to the head (never both at once); taken by the writing
+  // thread.
+  mutable std::mutex m_;
+  std::condition_variable work_;  // the writing thread waits here for work
+  std::condition_variable room_;  // a put waits for room, drain() for the end
+  std::deque<block> blocks_;      // to be written, the front from taken_ on
+  std::deque<note> notes_;        // to be said, by where they go
+  std::size_t taken_ = 0;         // of the front block, written already
+  std::uint64_t put_ = 0;         // bytes put
+  std::uint64_t written_ = 0;     // bytes written (the writing thread's)
+  std::uint64_t waiting_ = 0;     // bytes put and warnings said, not yet written
+  bool busy_ = false;             // the writing thread writes or says now
+  bool failed_ = false;           // a write failed: set by the writing thread
+  int error_ = 0;
+  bool quitting_ = false;
+  thread_group thread_;  // last: started once everything above is
+};
+
+}  // namespace bank::threads
