@@ -71,6 +71,7 @@ class output_queue {
   void say(std::uint64_t at, std::string message) {
     std::lock_guard<std::mutex> lock(m_);
     BANK_ASSERT(notes_.empty() || notes_.back().at <= at);
+    if (failed_) return;  // never said
     waiting_ += message.size();
     notes_.push_back({at, std::move(message)});
     work_.notify_one();
@@ -118,12 +119,17 @@ class output_queue {
 
   void push(block b) {
     BANK_ASSERT(b.data != nullptr && b.size <= block_pool::capacity);
+    put_ += b.size;
     if (failed_) {
       pool_.give(b.data);
       return;
     }
-    blocks_.push_back(b);
-    put_ += b.size;
+    try {
+      blocks_.push_back(b);
+    } catch (...) {
+      put_ -= b.size;
+      throw;
+    }
     waiting_ += b.size;
     work_.notify_one();
   }

@@ -1,0 +1,239 @@
+// The output as one writer leaves it, on one thread and on threads: one
+// write at a time, in order, so that a file that stops taking bytes holds a
+// prefix of the whole output; and each warning right after the output of
+// the commands before its word, as in a file that takes standard output and
+// standard error both (`> log 2>&1`).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/cli/cli.h"
+#include "console/run/driver.h"
+#include "console/threads/parallel.h"
+#include "console/threads/sizes.h"
+#include "sources.h"
+
+namespace bank {
+namespace {
+
+// A file that gets both streams, as `> log 2>&1` makes it: every write goes
+// to its end. It refuses bytes at or past `room` (ENOSPC), taking what fits
+// of a write that reaches there, or, `whole`, refusing such a write whole.
+// Every other write takes only an odd few bytes, as a file may. A write
+// while another is under way is noted: with one offset, it would land
+// anywhere.
+struct log_file {
+  explicit log_file(std::uint64_t most = UINT64_MAX, bool all_or_none = false)
+      : room(most), whole(all_or_none) {}
+  std::string data;
+  std::uint64_t room;
+  bool whole;
+  std::size_t writes = 0;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+
+  std::ptrdiff_t take(const char* buf, std::size_t n) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    if (++writes % 2 == 0) n = std::min<std::size_t>(n, 4099);
+    std::ptrdiff_t took = -1;
+    if (data.size() < room && !(whole && data.size() + n > room)) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room - data.size()));
+      data.append(buf, n);
+      took = static_cast<std::ptrdiff_t>(n);
+    }
+    inside.fetch_sub(1);
+    if (took < 0) errno = ENOSPC;
+    return took;
+  }
+  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t n) {
+    return static_cast<log_file*>(ctx)->take(buf, n);
+  }
+  // A warning, written as the program writes one: a line in one write,
+  // which may go in part or not at all.
+  static void say(void* ctx, std::string_view message) {
+    const std::string line = "bank: " + std::string(message) + "\n";
+    static_cast<log_file*>(ctx)->take(line.data(), line.size());
+  }
+};
+
+struct logged {
+  int status = 0;
+  std::string message;
+  std::string log;
+  bool overlapped = false;
+};
+
+command_checks warning_to(log_file& f) { return {unknown_command::warn, log_file::say, &f}; }
+
+logged run_one(const std::string& input, log_file& f) {
+  test::chunked_source src{input, 100'003};
+  logged r;
+  {
+    console io(test::chunked_source::read, &src, log_file::write, &f, writer::default_capacity,
+               nullptr, "in.txt");
+    io.checks = warning_to(f);
+    r.status = run(io);
+    if (r.status != exit_ok) r.message = error_message(io);
+  }
+  r.log = f.data;
+  return r;
+}
+
+logged run_file(const std::string& input, log_file& f, unsigned jobs, std::uint64_t segment) {
+  const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size(), "in.txt"};
+  logged r;
+  r.status = run_seekable(src, jobs, segment, log_file::write, &f, "in.txt", nullptr, r.message,
+                          warning_to(f));
+  if (r.status == exit_ok) r.message.clear();
+  r.log = f.data;
+  r.overlapped = f.overlapped;
+  return r;
+}
+
+logged run_stream(const std::string& input, log_file& f, unsigned jobs, std::uint64_t segment) {
+  test::files_source src;
+  src.data = {input};
+  src.names = {"in.txt"};
+  src.chunk = 70'001;
+  const stream_source in{test::files_source::read, test::files_source::next,
+                         test::files_source::descriptor, &src, "in.txt"};
+  logged r;
+  // On threads from the first batch's end, after a few on one thread.
+  r.status = run_streamed(in, jobs, segment, log_file::write, &f, r.message,
+                          stream_switch{std::uint64_t{64} << 10, 0, 0, 1}, warning_to(f));
+  if (r.status == exit_ok) r.message.clear();
+  r.log = f.data;
+  r.overlapped = f.overlapped;
+  return r;
+}
+
+// Batches of deposits with a mistyped line now and then ("depost a1 1":
+// three words that are no command, each warned of, each with its balance
+// line), in the first batch and in the last command among them. `before`
+// gets, for each warning, the balance lines that must come before it.
+std::string mistyped_batches(std::size_t size, std::vector<std::size_t>& before) {
+  std::mt19937_64 rng(43);
+  std::string s;
+  std::size_t balances = 0;
+  auto typo = [&] {
+    s += "depost a1 1\n";
+    for (int w = 0; w < 3; ++w) before.push_back(balances++);
+  };
+  s += "2 a1 5\nb2 3\n";
+  typo();
+  while (s.size() < size) {
+    for (auto k = rng() % 20; k > 0; --k) {
+      if (rng() % 40 == 0) {
+        typo();
+      } else {
+        s += "deposit b2 1\n";
+        ++balances;
+      }
+    }
+    s += "end\n2 a1 5\nb2 3\n";
+  }
+  typo();
+  return s + "end\n0\n";
+}
+
+// For each warning in `log`, the balance lines before it.
+std::vector<std::size_t> balances_before_warnings(const std::string& log) {
+  std::vector<std::size_t> at;
+  std::size_t balances = 0;
+  for (std::size_t i = 0; i < log.size();) {
+    std::size_t end = log.find('\n', i);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + i, end - i);
+    if (line.substr(0, 9) == "zustatek ") ++balances;
+    if (line.substr(0, 6) == "bank: ") at.push_back(balances);
+    i = end + 1;
+  }
+  return at;
+}
+
+// The whole log first: the output with each warning on a line of its own,
+// after the balance lines of the words before its word and before its own,
+// on one thread and on threads, a file and a stream, at every segment size.
+// Then the same file stops taking bytes at `room`, for each edge class of
+// where that falls: the log is the first `room` bytes of the whole log
+// (a warning is said only once everything before it is written, and never
+// after a write failed), with one thread's status and message.
+TEST(Output, OneWriterLeavesAPrefixWhateverFails) {
+  std::vector<std::size_t> before;
+  const std::string input = mistyped_batches(std::size_t{3} << 20, before);
+  log_file all;
+  const logged whole = run_one(input, all);
+  ASSERT_EQ(whole.status, exit_ok) << whole.message;
+  ASSERT_EQ(balances_before_warnings(whole.log), before);
+  // Segments of the larger size write more than they may hold before
+  // their turn: they hold, and wait.
+  constexpr std::uint64_t large = 600'011;
+  ASSERT_GT(whole.log.size() / (input.size() / large), segment_hold(large));
+  const std::uint64_t size = whole.log.size();
+  const struct {
+    const char* name;
+    std::uint64_t room;
+    bool whole;
+  } rows[] = {
+      {"no fault", UINT64_MAX, false},
+      {"full from the start", 0, false},
+      {"one byte", 1, false},
+      {"inside the first buffer", 1000, false},
+      {"at a buffer's end", output_buffer, false},
+      {"a byte past a buffer", output_buffer + 1, false},
+      {"in the middle", size / 2, false},
+      {"inside a warning", whole.log.find("bank: ", size / 2) + 7, false},
+      {"right before a warning", whole.log.find("bank: ", size / 2), false},
+      {"a byte short", size - 1, false},
+      {"exactly the log", size, false},
+      {"a write that passes it refused whole", size / 3, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    log_file f1(row.room, row.whole);
+    const logged one = run_one(input, f1);
+    if (!row.whole) {
+      ASSERT_EQ(one.log, whole.log.substr(0, std::min(row.room, size)));
+    } else {
+      ASSERT_EQ(whole.log.compare(0, one.log.size(), one.log), 0) << "not a prefix";
+      ASSERT_LE(one.log.size(), row.room);
+    }
+    if (row.room >= size) {
+      EXPECT_EQ(one.status, exit_ok);
+    } else {
+      EXPECT_EQ(one.status, exit_trouble);
+      EXPECT_EQ(one.message, "write error: No space left on device");
+    }
+    for (const unsigned jobs : {2u, 4u}) {
+      for (const std::uint64_t segment : {std::uint64_t{64} << 10, large}) {
+        for (const bool stream : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << jobs << " jobs, segments of " << segment
+                                            << (stream ? ", a stream" : ", a file"));
+          log_file f(row.room, row.whole);
+          const logged many = stream ? run_stream(input, f, jobs, segment) : run_file(input, f, jobs, segment);
+          EXPECT_FALSE(many.overlapped) << "two writes at once";
+          EXPECT_EQ(many.status, one.status);
+          EXPECT_EQ(many.message, one.message);
+          if (!row.whole) {
+            ASSERT_EQ(many.log.size(), one.log.size());
+            ASSERT_TRUE(many.log == one.log) << "differs at byte "
+                                             << std::mismatch(many.log.begin(), many.log.end(), one.log.begin()).first - many.log.begin();
+          } else {
+            ASSERT_EQ(whole.log.compare(0, many.log.size(), many.log), 0) << "not a prefix";
+            ASSERT_LE(many.log.size(), row.room);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bank
