@@ -336,6 +336,9 @@ int run_main(const options& o) {
       meter = std::make_unique<progress>(STDERR_FILENO, in.total());
       in.show_progress(meter.get());
     }
+    // A pipe that holds more takes the output's writes with fewer turns
+    // between us and its reader.
+    widen_pipe(STDOUT_FILENO);
     const command_checks checks{unknown_command::answer, say_warning, meter.get()};
     const int status = run_opened(o, in, meter.get(), write_stdout, nullptr, message, checks);
     if (meter) meter->finish();
