@@ -1,4 +1,4 @@
-// Output buffers, handed from the segments to the main thread and back.
+// Output buffers, handed from the segments to the output's thread and back.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 
 namespace bank::threads {
 
-// Output buffers, handed from the segments to the main thread and back,
+// Output buffers, handed from the segments to the output's thread and back,
 // cut from slabs that live as long as the pool.
 //
 // What the segments hold while they wait their turn is bounded in all, not
@@ -22,7 +22,7 @@ namespace bank::threads {
 // than `budget` are out (held, or being filled). Otherwise a slow reader of
 // our output would find every segment in flight holding its `hold`: with
 // mixed commands a segment's whole output, twice its input. The head never
-// waits for the budget, and every buffer it holds goes back as the main
+// waits for the budget, and every buffer it puts goes back as the output's
 // thread writes it, so no segment waits for ever. The pool holds at most as
 // many buffers as were ever out at once.
 class block_pool {
@@ -33,7 +33,7 @@ class block_pool {
     std::size_t size;
   };
 
-  // Four times the writer's usual: the main thread writes each with a
+  // Four times the writer's usual: the output's thread writes each with a
   // call of its own, and a segment hands each over under its lock.
   static constexpr std::size_t capacity = output_buffer;
   // At most `budget` buffers out at once for segments not at the head,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,13 +140,34 @@ class output_queue {
     return blocks_.empty() && !busy_ && (notes_.empty() || notes_.front().at > written_);
   }
 
+  // Buffers written go back to the pool a few at a time, without the
+  // queue's lock: giving one back may wake a segment that waits for it,
+  // which the writing thread would otherwise pay for at every buffer, with
+  // the head waiting on the queue's lock meanwhile.
+  static constexpr std::size_t give_back_every = 4;
+  struct written_blocks {
+    block data[give_back_every];
+    std::size_t count = 0;
+  };
+  void give_back(written_blocks& w, std::unique_lock<std::mutex>& lock) {
+    if (w.count == 0) return;
+    lock.unlock();
+    pool_.give_all(std::span<const block>(w.data, w.count));
+    w.count = 0;
+    lock.lock();
+  }
+
   // The writing thread: warnings due first, then the next buffer, as far
   // as the next warning's place in it.
   friend class thread_group;  // which runs work()
   void work() {
+    written_blocks done;
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      work_.wait(lock, [&] { return quitting_ || !blocks_.empty() || note_due(); });
+      if (!(quitting_ || !blocks_.empty() || note_due())) {
+        give_back(done, lock);  // and look again: the lock was let go
+        work_.wait(lock, [&] { return quitting_ || !blocks_.empty() || note_due(); });
+      }
       if (note_due()) {
         note n = std::move(notes_.front());
         notes_.pop_front();
@@ -161,6 +183,7 @@ class output_queue {
       if (blocks_.empty()) {
         BANK_ASSERT(quitting_);
         notes_.clear();  // their output was never put
+        give_back(done, lock);
         room_.notify_all();
         return;
       }
@@ -179,12 +202,13 @@ class output_queue {
       waiting_ -= n;
       taken_ += n;
       if (taken_ == b.size) {
-        pool_.give(b.data);
+        done.data[done.count++] = b;
         blocks_.pop_front();
         taken_ = 0;
       }
       if (!ok) fail();
       room_.notify_all();
+      if (done.count == give_back_every) give_back(done, lock);
     }
   }
 

@@ -16,10 +16,11 @@ namespace bank {
 // per job.
 
 // The threads that run segments: one per processor at most, and from
-// `writer_core_from` processors on one fewer. The main thread writes each
-// segment's output and hands out the next: with many segments in flight it
-// must run as soon as one is done, and with a worker on every processor it
-// now and then waits for a time slice while all the others wait for it.
+// `writer_core_from` processors on one fewer. The main thread hands out the
+// next segment as one is done, and the output's thread writes what each
+// head puts: with many segments in flight both must run at once, and with a
+// worker on every processor they now and then wait for a time slice while
+// all the others wait for them.
 inline constexpr unsigned writer_core_from = 8;
 inline constexpr unsigned most_jobs(unsigned cores) {
   return cores >= writer_core_from ? cores - 1 : cores;
@@ -83,7 +84,7 @@ struct stream_switch {
 };
 // The window reads and drops in chunks of this size.
 inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
-// Output goes from the segments to the main thread in buffers of this
+// Output goes from the segments to the output's thread in buffers of this
 // size. A segment not yet at the head holds at most segment_hold bytes of
 // output before it waits for its turn, and gets a buffer only while the
 // buffers out (held, or being filled) come to less than held_output_budget
