@@ -8,7 +8,8 @@
 #
 # Environment: RUNS (default 7); PIPE=1 feeds each run through a pipe,
 # `cat FILE | bank` (its CPU time then includes cat's); OUT=PATH writes the
-# output to that regular file instead of /dev/null.
+# output to that regular file instead of /dev/null, and OUT=pipe into a pipe
+# that `cat > /dev/null` reads.
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 BANK_A BANK_B FILE... [-- ARGS]" >&2; exit 2; }
 a=$1

@@ -2,7 +2,8 @@
 // reads standard input with read(2) in 64 KiB blocks, finds the word
 // boundaries of every block with the same SIMD classifier bank uses, and
 // writes as many bytes as bank writes (the first argument) in 64 KiB
-// blocks. It prints the word count on standard error, so the work is done.
+// blocks, into a pipe widened as bank widens it. It prints the word count
+// on standard error, so the work is done.
 //
 //   floor OUTPUT_BYTES < INPUT > /dev/null
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/fdio.h"
 #include "console/text/space.h"
 
 namespace {
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   }
   std::uint64_t to_write = std::strtoull(argv[1], nullptr, 10);
   std::memset(out, 'x', sizeof out);
+  bank::widen_pipe(1);
   std::uint64_t words = 0;
   bool in_space = true;  // before the first byte
   for (;;) {

@@ -21,15 +21,20 @@ fi
 # Prints "WALL CPU PEAK_KIB" for one run of a command on a file: wall time
 # to the microsecond less start_cost, CPU time (user and system) to the
 # microsecond. The output goes to OUT (/dev/null unless set), truncated
-# before each run.
+# before each run; OUT=pipe sends it into a pipe that `cat > /dev/null`
+# reads.
 measure() {
   local file=$1 start end
   shift
   # Emptied and synced before the clock starts: dropping the last run's
   # pages, or writing them back meanwhile, is no part of this one.
-  if [ -n "${OUT:-}" ]; then : > "$OUT" && sync; fi
+  if [ -n "${OUT:-}" ] && [ "$OUT" != pipe ]; then : > "$OUT" && sync; fi
   start=$(now)
-  "$measure_tool" "$timing_file" "$@" < "$file" > "${OUT:-/dev/null}" 2> /dev/null || true
+  if [ "${OUT:-}" = pipe ]; then
+    "$measure_tool" "$timing_file" "$@" < "$file" 2> /dev/null | cat > /dev/null || true
+  else
+    "$measure_tool" "$timing_file" "$@" < "$file" > "${OUT:-/dev/null}" 2> /dev/null || true
+  fi
   end=$(now)
   awk -v a="$start" -v b="$end" -v s="$start_cost" '{ printf "%.6f %.6f %s\n", b - a - s, $1 + $2, $3 }' "$timing_file"
 }
