@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Standard output as a regular file, which threads write where each part of
-# it goes: what the file holds, and where its offset is left, are what one
-# writer gives, so that what writes after bank (another bank, echo) goes on
-# where bank ended; `>>` appends; a fault leaves the lines before it.
+# Standard output as a regular file, on threads: what the file holds, and
+# where its offset is left, are what one writer gives, so that what writes
+# after bank (another bank, echo) goes on where bank ended; `>>` appends; a
+# fault leaves the lines before it.
 set -u
 bank=$1
 tmp=$(mktemp -d)
