@@ -30,18 +30,19 @@ namespace {
 // while another is under way is noted: with one offset, it would land
 // anywhere.
 struct log_file {
-  explicit log_file(std::uint64_t most = UINT64_MAX, bool all_or_none = false)
-      : room(most), whole(all_or_none) {}
+  explicit log_file(std::uint64_t most = UINT64_MAX, bool all_or_none = false, bool some = true)
+      : room(most), whole(all_or_none), in_part(some) {}
   std::string data;
   std::uint64_t room;
   bool whole;
+  bool in_part;  // every other write takes only a few bytes
   std::size_t writes = 0;
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
 
   std::ptrdiff_t take(const char* buf, std::size_t n) {
     if (inside.fetch_add(1) != 0) overlapped = true;
-    if (++writes % 2 == 0) n = std::min<std::size_t>(n, 4099);
+    if (++writes % 2 == 0 && in_part) n = std::min<std::size_t>(n, 4099);
     std::ptrdiff_t took = -1;
     if (data.size() < room && !(whole && data.size() + n > room)) {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room - data.size()));
@@ -86,18 +87,22 @@ logged run_one(const std::string& input, log_file& f) {
   return r;
 }
 
-logged run_file(const std::string& input, log_file& f, unsigned jobs, std::uint64_t segment) {
+// `free_writes`: told that writes cost nothing, as for the null device, so
+// that the head writes its own buffers where nothing waits before them.
+logged run_file(const std::string& input, log_file& f, unsigned jobs, std::uint64_t segment,
+                bool free_writes) {
   const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size(), "in.txt"};
   logged r;
   r.status = run_seekable(src, jobs, segment, log_file::write, &f, "in.txt", nullptr, r.message,
-                          warning_to(f));
+                          warning_to(f), free_writes);
   if (r.status == exit_ok) r.message.clear();
   r.log = f.data;
   r.overlapped = f.overlapped;
   return r;
 }
 
-logged run_stream(const std::string& input, log_file& f, unsigned jobs, std::uint64_t segment) {
+logged run_stream(const std::string& input, log_file& f, unsigned jobs, std::uint64_t segment,
+                  bool free_writes) {
   test::files_source src;
   src.data = {input};
   src.names = {"in.txt"};
@@ -107,7 +112,7 @@ logged run_stream(const std::string& input, log_file& f, unsigned jobs, std::uin
   logged r;
   // On threads from the first batch's end, after a few on one thread.
   r.status = run_streamed(in, jobs, segment, log_file::write, &f, r.message,
-                          stream_switch{std::uint64_t{64} << 10, 0, 0, 1}, warning_to(f));
+                          stream_switch{std::uint64_t{64} << 10, 0, 0, 1}, warning_to(f), free_writes);
   if (r.status == exit_ok) r.message.clear();
   r.log = f.data;
   r.overlapped = f.overlapped;
@@ -116,9 +121,11 @@ logged run_stream(const std::string& input, log_file& f, unsigned jobs, std::uin
 
 // Batches of deposits with a mistyped line now and then ("depost a1 1":
 // three words that are no command, each warned of, each with its balance
-// line), in the first batch and in the last command among them. `before`
-// gets, for each warning, the balance lines that must come before it.
-std::string mistyped_batches(std::size_t size, std::vector<std::size_t>& before) {
+// line), in the first batch and in the last command among them, one
+// command in `rarity` mistyped. `before` gets, for each warning, the
+// balance lines that must come before it.
+std::string mistyped_batches(std::size_t size, std::vector<std::size_t>& before,
+                             unsigned rarity = 40) {
   std::mt19937_64 rng(43);
   std::string s;
   std::size_t balances = 0;
@@ -130,7 +137,7 @@ std::string mistyped_batches(std::size_t size, std::vector<std::size_t>& before)
   typo();
   while (s.size() < size) {
     for (auto k = rng() % 20; k > 0; --k) {
-      if (rng() % 40 == 0) {
+      if (rng() % rarity == 0) {
         typo();
       } else {
         s += "deposit b2 1\n";
@@ -214,10 +221,14 @@ TEST(Output, OneWriterLeavesAPrefixWhateverFails) {
     for (const unsigned jobs : {2u, 4u}) {
       for (const std::uint64_t segment : {std::uint64_t{64} << 10, large}) {
         for (const bool stream : {false, true}) {
+          // Writes said to cost nothing on one of the two sizes.
+          const bool free_writes = segment == large;
           SCOPED_TRACE(::testing::Message() << jobs << " jobs, segments of " << segment
-                                            << (stream ? ", a stream" : ", a file"));
+                                            << (stream ? ", a stream" : ", a file")
+                                            << (free_writes ? ", free writes" : ""));
           log_file f(row.room, row.whole);
-          const logged many = stream ? run_stream(input, f, jobs, segment) : run_file(input, f, jobs, segment);
+          const logged many = stream ? run_stream(input, f, jobs, segment, free_writes)
+                                     : run_file(input, f, jobs, segment, free_writes);
           EXPECT_FALSE(many.overlapped) << "two writes at once";
           EXPECT_EQ(many.status, one.status);
           EXPECT_EQ(many.message, one.message);
@@ -232,6 +243,58 @@ TEST(Output, OneWriterLeavesAPrefixWhateverFails) {
         }
       }
     }
+  }
+}
+
+// Output said to take writes at no cost, as the null device does: the
+// head writes its own buffers where nothing waits before them, instead of
+// handing them to the output's thread, and the log is still one thread's,
+// written one write at a time, from a file and from a stream. Batches far
+// longer than a segment, each run by one head, put many buffers one after
+// another, most of them while the output's thread has nothing to do; a few
+// typos among them put warnings inside some (those buffers go to the
+// output's thread). Whether the thread has nothing to do is a matter of
+// time, so a run where no head wrote its own is tried again, a few times.
+TEST(Output, FreeWritesKeepOneWriterInOrder) {
+  std::string input;
+  for (int b = 0; b < 3; ++b) {
+    input += "2 a1 5\nb2 3\n";
+    for (int i = 0; input.size() < std::size_t(b + 1) * (std::size_t{3} << 20); ++i)
+      input += i % 50000 == 17 ? "depost a1 1\n" : "deposit b2 1\n";
+    input += "end\n";
+  }
+  input += "0\n";
+  log_file all;
+  const logged one = run_one(input, all);
+  ASSERT_EQ(one.status, exit_ok);
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "a stream" : "a file");
+    parallel_outcome p;
+    for (int attempt = 0; attempt < 5 && p.written_by_head == 0; ++attempt) {
+      log_file f(UINT64_MAX, false, false);
+      f.data.reserve(one.log.size());  // a write as quick as can be
+      const command_checks checks = warning_to(f);
+      {
+        writer out(log_file::write, &f);
+        if (stream) {
+          test::files_source src;
+          src.data = {input};
+          src.names = {"in.txt"};
+          const stream_source in{test::files_source::read, test::files_source::next,
+                                 test::files_source::descriptor, &src, "in.txt"};
+          p = run_parallel(in, out, 4, stream_segment, nullptr, {}, checks, true);
+        } else {
+          const random_source src{test::read_string_at, const_cast<std::string*>(&input),
+                                  input.size(), "in.txt"};
+          p = run_parallel(src, out, 4, std::uint64_t{1} << 20, nullptr, checks, true);
+        }
+      }
+      EXPECT_TRUE(p.finished);
+      EXPECT_FALSE(f.overlapped) << "two writes at once";
+      ASSERT_EQ(f.data.size(), one.log.size());
+      ASSERT_TRUE(f.data == one.log);
+    }
+    EXPECT_GT(p.written_by_head, 0u) << "no head wrote its own in five runs";
   }
 }
 

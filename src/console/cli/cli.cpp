@@ -81,6 +81,15 @@ std::ptrdiff_t write_stdout(void*, const char* data, std::size_t size) {
   return write_waiting(STDOUT_FILENO, data, size);
 }
 
+// Standard output is the null device, which takes a write at no cost and
+// never waits.
+bool stdout_discards() {
+  struct stat out{};
+  struct stat null{};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) &&
+         ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
+}
+
 struct file_range {
   int fd;
   std::uint64_t start;
@@ -109,7 +118,7 @@ void heap_for_threads() {
 // once it has shown itself large. Returns true when that ran, with
 // `status`.
 bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn write,
-                 void* write_ctx, const command_checks& checks,
+                 void* write_ctx, const command_checks& checks, bool free_writes,
                  int& status, std::string& message) {
   // More threads than processors would only cost time and memory, and so
   // would threads on processors that other work keeps busy: each would
@@ -132,13 +141,13 @@ bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn
     const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
     // The meter follows the inputs as they are read.
     status = run_streamed(src, jobs, stream_segment, write, write_ctx, message, stream_switch{},
-                          checks);
+                          checks, free_writes);
   } else {
     file_range range{fd, start};
     const random_source src{read_file_at, &range, size, in.shown(0)};
     const unsigned paying = file_jobs(size, jobs);
     status = run_seekable(src, paying, file_segment(size, paying), write, write_ctx, in.shown(0),
-                          meter, message, checks);
+                          meter, message, checks, free_writes);
   }
   return true;
 }
@@ -189,11 +198,12 @@ struct skipping_warnings {
 
 int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t segment,
                            writer::write_fn write, void* write_ctx, const std::string& name,
-                           progress* meter, std::string& message, const command_checks& checks) {
+                           progress* meter, std::string& message, const command_checks& checks,
+                           bool free_writes) {
   parallel_outcome p;
   {
     writer out(write, write_ctx);
-    p = run_parallel(in, out, jobs, segment, meter, checks);
+    p = run_parallel(in, out, jobs, segment, meter, checks, free_writes);
     if (p.finished) return finished_status(out, message);
     if (p.shrank) {
       message = shrank(name);
@@ -225,10 +235,11 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
 
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
-                 progress* meter, std::string& message, const command_checks& checks) {
+                 progress* meter, std::string& message, const command_checks& checks,
+                 bool free_writes) {
   try {
     return run_seekable_unguarded(in, jobs, segment, write, write_ctx, name, meter, message,
-                                  checks);
+                                  checks, free_writes);
   } catch (const std::bad_alloc&) {  // not even the one thread's buffers
     message = "out of memory";
     return exit_trouble;
@@ -262,7 +273,7 @@ bool ready_ahead(const stream_source& src, const reader& in, std::uint64_t ready
 
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,
-                 const stream_switch& when, const command_checks& checks) {
+                 const stream_switch& when, const command_checks& checks, bool free_writes) {
   try {
     console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
     io.checks = checks;
@@ -275,7 +286,7 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
     // Every answer so far goes out before the threads may wait for input.
     if (e == run_ending::boundary && io.out.flush()) {
       const parallel_outcome p =
-          run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in), checks);
+          run_parallel(in, io.out, jobs, segment, nullptr, handed_over(io.in), checks, free_writes);
       if (p.started) {
         if (p.finished) return finished_status(io.out, message);
         message = p.message;
@@ -296,13 +307,13 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
 }
 
 int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
-               void* write_ctx, std::string& message, command_checks checks) {
+               void* write_ctx, std::string& message, command_checks checks, bool free_writes) {
   try {
     checks.unknown = o.strict ? unknown_command::reject
                      : o.warn ? unknown_command::warn
                               : unknown_command::answer;
     int status = exit_ok;
-    if (!run_threads(o, in, meter, write, write_ctx, checks, status, message)) {
+    if (!run_threads(o, in, meter, write, write_ctx, checks, free_writes, status, message)) {
       console io(inputs::read, &in, write, write_ctx, reader::default_capacity, inputs::next,
                  in.shown(0));
       io.checks = checks;
@@ -340,7 +351,8 @@ int run_main(const options& o) {
     // between us and its reader.
     widen_pipe(STDOUT_FILENO);
     const command_checks checks{unknown_command::answer, say_warning, meter.get()};
-    const int status = run_opened(o, in, meter.get(), write_stdout, nullptr, message, checks);
+    const int status =
+        run_opened(o, in, meter.get(), write_stdout, nullptr, message, checks, stdout_discards());
     if (meter) meter->finish();
     if (status != exit_ok) report(message);
     return status;

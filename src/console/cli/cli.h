@@ -41,9 +41,12 @@ class progress;
 // `name` names the input in messages; `message` gets the message (without
 // "bank: ") when the status is not exit_ok.
 // Words that are no command are dealt with as `checks` says.
+// `free_writes`: `write` takes writes at no cost and never waits (the null
+// device), so threads need not hand every buffer to a thread that writes.
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, const std::string& name,
-                 progress* meter, std::string& message, const command_checks& checks = {});
+                 progress* meter, std::string& message, const command_checks& checks = {},
+                 bool free_writes = false);
 
 struct stream_source;
 struct stream_switch;
@@ -56,7 +59,8 @@ struct stream_switch;
 // lines, the status and the message are those of one thread.
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
                  writer::write_fn write, void* write_ctx, std::string& message,
-                 const stream_switch& when, const command_checks& checks = {});
+                 const stream_switch& when, const command_checks& checks = {},
+                 bool free_writes = false);
 
 class inputs;
 
@@ -65,7 +69,8 @@ class inputs;
 // one. `message` gets the message when the status is not exit_ok.
 // Warnings (--warn) go to `checks.say`; --strict and --warn set `checks.unknown`.
 int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
-               void* write_ctx, std::string& message, command_checks checks = {});
+               void* write_ctx, std::string& message, command_checks checks = {},
+               bool free_writes = false);
 
 // run() over the inputs the options name and standard output, with the
 // message on standard error.

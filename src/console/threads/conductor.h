@@ -33,11 +33,13 @@ class conductor {
  public:
   // The input from `from` on, where a batch starts on line `line`, which
   // starts at `line_start`.
+  // `free_writes`: `out` takes writes at no cost (output_queue).
   conductor(input_view& in, window* stream, writer& out, unsigned jobs, std::uint64_t segment_size,
-            progress* meter, const command_checks& checks, std::uint64_t from = 0,
-            std::uint64_t line = 1, std::uint64_t line_start = 0)
-      : in_(in), stream_(stream), out_(out), jobs_(jobs), segment_(segment_size), meter_(meter),
-        checks_(checks), pool_(held_output_budget(jobs, segment_size, stream != nullptr)),
+            progress* meter, const command_checks& checks, bool free_writes,
+            std::uint64_t from = 0, std::uint64_t line = 1, std::uint64_t line_start = 0)
+      : in_(in), stream_(stream), out_(out), free_writes_(free_writes), jobs_(jobs),
+        segment_(segment_size), meter_(meter), checks_(checks),
+        pool_(held_output_budget(jobs, segment_size, stream != nullptr)),
         plan_(in, jobs, segment_size, {from, line, line_start}) {}
 
   // Its steps: start the output's thread and the workers; run heads one
@@ -45,7 +47,7 @@ class conductor {
   // out what is queued.
   parallel_outcome run() {
     try {
-      output_ = std::make_unique<output_queue>(out_, pool_, checks_);
+      output_ = std::make_unique<output_queue>(out_, pool_, checks_, free_writes_);
       workers_ = std::make_unique<crew>(jobs_);
     } catch (const std::system_error&) {
       return result_;  // no thread: nothing was read, one thread can do it all
@@ -65,6 +67,7 @@ class conductor {
     // What was put is written; the writer is ours again.
     output_->finish();
     result_.written = output_->total();
+    result_.written_by_head = output_->written_here();
     result_.scanned = plan_.scanned();
     result_.wrong = plan_.wrong_guesses();
     result_.peak_output = pool_.peak() * block_pool::capacity;
@@ -278,6 +281,7 @@ class conductor {
   input_view& in_;
   window* stream_;  // the window, when the input is a stream
   writer& out_;
+  const bool free_writes_;
   const unsigned jobs_;
   const std::uint64_t segment_;
   progress* meter_;

@@ -39,9 +39,13 @@ class output_queue {
 
   // Writes to `out`, which is this queue's writer's alone until finish();
   // buffers written go back to `pool`; warnings are said through `checks`.
+  // `free_writes`: `out` takes a write at no cost and never waits (the null
+  // device), so a buffer put where nothing waits before it is written by
+  // the one that puts it, still one write at a time and in order, rather
+  // than handed to the writing thread, which would have to be woken for it.
   // Throws as stacked_thread::start does; no thread runs then.
-  output_queue(writer& out, block_pool& pool, const command_checks& checks)
-      : out_(out), pool_(pool), checks_(checks) {
+  output_queue(writer& out, block_pool& pool, const command_checks& checks, bool free_writes = false)
+      : out_(out), pool_(pool), checks_(checks), free_writes_(free_writes) {
     thread_.start(1, *this);
   }
   output_queue(const output_queue&) = delete;
@@ -49,11 +53,21 @@ class output_queue {
   ~output_queue() { finish(); }
 
   // `b`, a buffer of the pool, next in the output; then until no more than
-  // `most` bytes wait to be written. False once writing failed (`b` is
-  // given back all the same). Throws std::bad_alloc with `b` not taken.
+  // `most` bytes that were put so wait to be written (held output put with
+  // put_all does not count: the head goes on while that is written, as it
+  // held on before its turn). False once writing failed (`b` is given back
+  // all the same). Throws std::bad_alloc with `b` not taken.
   bool put(block b, std::size_t most) {
     std::unique_lock<std::mutex> lock(m_);
-    push(b);
+    // Nothing before it, and no warning due inside it (one due at its end
+    // is the writing thread's to say).
+    if (free_writes_ && blocks_.empty() && !busy_ &&
+        (notes_.empty() || notes_.front().at >= written_ + b.size)) {
+      write_here(b, lock);
+      return !failed_;
+    }
+    push(b, true);
+    work_.notify_one();
     room_.wait(lock, [&] { return failed_ || waiting_ <= most; });
     return !failed_;
   }
@@ -61,11 +75,13 @@ class output_queue {
   // of `blocks` as it is put; no wait. Throws std::bad_alloc with the rest
   // still in `blocks`.
   void put_all(std::deque<block>& blocks) {
+    if (blocks.empty()) return;
     std::lock_guard<std::mutex> lock(m_);
     while (!blocks.empty()) {
-      push(blocks.front());
+      push(blocks.front(), false);
       blocks.pop_front();
     }
+    work_.notify_one();
   }
   // `message` said once the first `at` bytes of the output are written.
   // Warnings are put in the order they are said, `at` never falling.
@@ -76,6 +92,20 @@ class output_queue {
     waiting_ += message.size();
     notes_.push_back({at, std::move(message)});
     work_.notify_one();
+  }
+
+  // A buffer written and not yet given back, for the head's next: it
+  // takes one without the pool's lock, which the segments waiting for
+  // buffers contend for; null when there is none.
+  char* spare() {
+    std::lock_guard<std::mutex> lock(m_);
+    return spares_ > 0 ? spare_[--spares_] : nullptr;
+  }
+
+  // Buffers written by the one that put them (free_writes).
+  std::uint64_t written_here() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return written_here_;
   }
 
   // Bytes of output put so far, written or not.
@@ -110,6 +140,7 @@ class output_queue {
     }
     thread_.join();
     BANK_ASSERT(blocks_.empty());
+    for (; spares_ > 0; --spares_) pool_.give(spare_[spares_ - 1]);
   }
 
  private:
@@ -118,7 +149,7 @@ class output_queue {
     std::string text;
   };
 
-  void push(block b) {
+  void push(block b, bool counted) {
     BANK_ASSERT(b.data != nullptr && b.size <= block_pool::capacity);
     put_ += b.size;
     if (failed_) {
@@ -126,13 +157,42 @@ class output_queue {
       return;
     }
     try {
-      blocks_.push_back(b);
+      blocks_.push_back({b, counted});
     } catch (...) {
       put_ -= b.size;
       throw;
     }
-    waiting_ += b.size;
-    work_.notify_one();
+    if (counted) waiting_ += b.size;
+  }
+
+  // `b`, with nothing before it waiting, written by the caller while the
+  // writing thread has nothing to do: the queue is `busy_` meanwhile, so
+  // that nothing else is written at once.
+  void write_here(block b, std::unique_lock<std::mutex>& lock) {
+    BANK_ASSERT(blocks_.empty() && !busy_ && (failed_ || written_ == put_));
+    put_ += b.size;
+    ++written_here_;
+    if (!failed_) {
+      busy_ = true;
+      lock.unlock();
+      out_.put({b.data, b.size});
+      const bool ok = out_.flush();
+      lock.lock();
+      busy_ = false;
+      written_ += b.size;
+      if (!ok) fail();
+      room_.notify_all();  // a drain() may wait for the end of this write
+      // Only the head puts while it writes; should anything have come
+      // meanwhile, the writing thread waits for it.
+      if (!blocks_.empty() || note_due()) work_.notify_one();
+    }
+    if (spares_ < kept_spares) {
+      spare_[spares_++] = b.data;
+    } else {
+      lock.unlock();
+      pool_.give(b.data);
+      lock.lock();
+    }
   }
 
   // Nothing left to write, and no warning due.
@@ -163,10 +223,12 @@ class output_queue {
   void work() {
     written_blocks done;
     std::unique_lock<std::mutex> lock(m_);
+    // Something to do, and no write by the one that puts under way.
+    auto ready = [&] { return !busy_ && (quitting_ || !blocks_.empty() || note_due()); };
     for (;;) {
-      if (!(quitting_ || !blocks_.empty() || note_due())) {
+      if (!ready()) {
         give_back(done, lock);  // and look again: the lock was let go
-        work_.wait(lock, [&] { return quitting_ || !blocks_.empty() || note_due(); });
+        work_.wait(lock, ready);
       }
       if (note_due()) {
         note n = std::move(notes_.front());
@@ -187,7 +249,8 @@ class output_queue {
         room_.notify_all();
         return;
       }
-      block& b = blocks_.front();
+      const block b = blocks_.front().b;
+      const bool counted = blocks_.front().counted;
       std::size_t n = b.size - taken_;
       if (!notes_.empty() && notes_.front().at < written_ + n)
         n = static_cast<std::size_t>(notes_.front().at - written_);
@@ -199,10 +262,14 @@ class output_queue {
       lock.lock();
       busy_ = false;
       written_ += n;
-      waiting_ -= n;
+      if (counted) waiting_ -= n;
       taken_ += n;
       if (taken_ == b.size) {
-        done.data[done.count++] = b;
+        if (spares_ < kept_spares) {
+          spare_[spares_++] = b.data;
+        } else {
+          done.data[done.count++] = b;
+        }
         blocks_.pop_front();
         taken_ = 0;
       }
@@ -220,7 +287,7 @@ class output_queue {
   void fail() {
     failed_ = true;
     error_ = out_.error();
-    for (const block& b : blocks_) pool_.give(b.data);
+    for (const queued& q : blocks_) pool_.give(q.b.data);
     blocks_.clear();
     notes_.clear();
     taken_ = 0;
@@ -236,16 +303,25 @@ class output_queue {
   mutable std::mutex m_;
   std::condition_variable work_;  // the writing thread waits here for work
   std::condition_variable room_;  // a put waits for room, drain() for the end
-  std::deque<block> blocks_;      // to be written, the front from taken_ on
+  struct queued {
+    block b;
+    bool counted;  // put by put(), and in `waiting_`
+  };
+  std::deque<queued> blocks_;     // to be written, the front from taken_ on
   std::deque<note> notes_;        // to be said, by where they go
   std::size_t taken_ = 0;         // of the front block, written already
+  static constexpr std::size_t kept_spares = 2;
+  char* spare_[kept_spares];      // written, for the head to take
+  std::size_t spares_ = 0;
   std::uint64_t put_ = 0;         // bytes put
-  std::uint64_t written_ = 0;     // bytes written (the writing thread's)
-  std::uint64_t waiting_ = 0;     // bytes put and warnings said, not yet written
+  std::uint64_t written_ = 0;     // bytes written
+  std::uint64_t written_here_ = 0;
+  std::uint64_t waiting_ = 0;     // bytes put() and warnings said, not yet written
   bool busy_ = false;             // the writing thread writes or says now
   bool failed_ = false;           // a write failed: set by the writing thread
   int error_ = 0;
   bool quitting_ = false;
+  const bool free_writes_;
   thread_group thread_;  // last: started once everything above is
 };
 

@@ -88,17 +88,18 @@ unsigned busy_processors(unsigned mine) {
 
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment_size, progress* meter,
-                              const command_checks& checks) {
+                              const command_checks& checks, bool free_writes) {
   threads::file_view view(in);
-  return threads::conductor(view, nullptr, out, jobs, segment_size, meter, checks).run();
+  return threads::conductor(view, nullptr, out, jobs, segment_size, meter, checks, free_writes).run();
 }
 
 parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment_size, progress* meter,
-                              const stream_start& from, const command_checks& checks) {
+                              const stream_start& from, const command_checks& checks,
+                              bool free_writes) {
   threads::window view(in, window_segments * jobs * segment_size, from);
-  return threads::conductor(view, &view, out, jobs, segment_size, meter, checks, from.offset,
-                            from.line, from.line_start)
+  return threads::conductor(view, &view, out, jobs, segment_size, meter, checks, free_writes,
+                            from.offset, from.line, from.line_start)
       .run();
 }
 

@@ -44,14 +44,17 @@ class progress;
 // said in input order, each after the output of the commands before its
 // word is written. One thread writes all of it, in order, with nothing of
 // it left in `out`: whatever stops the run, what was written is a prefix.
+// `free_writes`: `out` takes writes at no cost and never waits (the null
+// device).
 parallel_outcome run_parallel(const random_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment = default_segment, progress* meter = nullptr,
-                              const command_checks& checks = {});
+                              const command_checks& checks = {}, bool free_writes = false);
 
 // The same over a stream, which is read once, from `from` on.
 parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned jobs,
                               std::uint64_t segment = default_segment, progress* meter = nullptr,
-                              const stream_start& from = {}, const command_checks& checks = {});
+                              const stream_start& from = {}, const command_checks& checks = {},
+                              bool free_writes = false);
 
 // Threads this process may run on at once.
 unsigned available_cores();

@@ -149,6 +149,8 @@ struct segment {
         error = ECANCELED;  // the writer fails, and the reader stops at once
         return full;
       }
+      // At the head, a buffer the output's thread has written will do.
+      if (spare == nullptr && queue != nullptr) spare = queue->spare();
       if (spare != nullptr) break;
       lock.unlock();
       try {
