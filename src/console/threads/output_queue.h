@@ -68,7 +68,13 @@ class output_queue {
     }
     push(b, true);
     work_.notify_one();
-    room_.wait(lock, [&] { return failed_ || waiting_ <= most; });
+    if (!(failed_ || waiting_ <= most)) {
+      BANK_ASSERT(!put_waits_);  // one head puts at a time
+      put_waits_ = true;
+      put_most_ = most;
+      room_.wait(lock, [&] { return failed_ || waiting_ <= most; });
+      put_waits_ = false;
+    }
     return !failed_;
   }
   // The buffers of `blocks`, next in the output, in order, each taken out
@@ -117,7 +123,9 @@ class output_queue {
   // false when writing failed. The writer may then be looked at.
   bool drain() {
     std::unique_lock<std::mutex> lock(m_);
+    ++drains_;
     room_.wait(lock, [&] { return failed_ || drained(); });
+    --drains_;
     return !failed_;
   }
   bool failed() const {
@@ -181,7 +189,7 @@ class output_queue {
       busy_ = false;
       written_ += b.size;
       if (!ok) fail();
-      room_.notify_all();  // a drain() may wait for the end of this write
+      wake_waiters();  // a drain() may wait for the end of this write
       // Only the head puts while it writes; should anything have come
       // meanwhile, the writing thread waits for it.
       if (!blocks_.empty() || note_due()) work_.notify_one();
@@ -193,6 +201,14 @@ class output_queue {
       pool_.give(b.data);
       lock.lock();
     }
+  }
+
+  // Wakes a put() or a drain() whose wait is over, and nobody for nothing:
+  // a wake-up costs the writing thread a call to the system, at every
+  // buffer where the head waits.
+  void wake_waiters() {
+    if ((put_waits_ && (failed_ || waiting_ <= put_most_)) || (drains_ > 0 && (failed_ || drained())))
+      room_.notify_all();
   }
 
   // Nothing left to write, and no warning due.
@@ -239,7 +255,7 @@ class output_queue {
         lock.lock();
         busy_ = false;
         waiting_ -= n.text.size();
-        room_.notify_all();
+        wake_waiters();
         continue;
       }
       if (blocks_.empty()) {
@@ -274,7 +290,7 @@ class output_queue {
         taken_ = 0;
       }
       if (!ok) fail();
-      room_.notify_all();
+      wake_waiters();
       if (done.count == give_back_every) give_back(done, lock);
     }
   }
@@ -318,6 +334,9 @@ class output_queue {
   std::uint64_t written_here_ = 0;
   std::uint64_t waiting_ = 0;     // bytes put() and warnings said, not yet written
   bool busy_ = false;             // the writing thread writes or says now
+  bool put_waits_ = false;        // a put() waits for waiting_ to come to put_most_
+  std::uint64_t put_most_ = 0;
+  unsigned drains_ = 0;           // drain() calls that wait
   bool failed_ = false;           // a write failed: set by the writing thread
   int error_ = 0;
   bool quitting_ = false;
