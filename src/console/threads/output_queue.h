@@ -19,8 +19,9 @@
 
 namespace bank::threads {
 
-// The run's output, written in order by one thread of its own, the only one
-// that writes while the run is on threads. Buffers are put in output order
+// The run's output, written in order by one thread of its own, one write at
+// a time (to the null device, the head may write a buffer itself while that
+// thread has nothing to do). Buffers are put in output order
 // (the held output of a segment that comes to the head, then that head's
 // buffers as they fill) and written with one write after another, so the
 // file offset, or the pipe, moves as one writer moves it: whatever stops the
@@ -72,7 +73,7 @@ class output_queue {
       BANK_ASSERT(!put_waits_);  // one head puts at a time
       put_waits_ = true;
       put_most_ = most;
-      room_.wait(lock, [&] { return failed_ || waiting_ <= most; });
+      room_.wait(lock, [&] { return put_waited(); });
       put_waits_ = false;
     }
     return !failed_;
@@ -179,8 +180,8 @@ class output_queue {
   void write_here(block b, std::unique_lock<std::mutex>& lock) {
     BANK_ASSERT(blocks_.empty() && !busy_ && (failed_ || written_ == put_));
     put_ += b.size;
-    ++written_here_;
     if (!failed_) {
+      ++written_here_;
       busy_ = true;
       lock.unlock();
       out_.put({b.data, b.size});
@@ -207,9 +208,10 @@ class output_queue {
   // a wake-up costs the writing thread a call to the system, at every
   // buffer where the head waits.
   void wake_waiters() {
-    if ((put_waits_ && (failed_ || waiting_ <= put_most_)) || (drains_ > 0 && (failed_ || drained())))
-      room_.notify_all();
+    if ((put_waits_ && put_waited()) || (drains_ > 0 && (failed_ || drained()))) room_.notify_all();
   }
+  // The wait of a put() is over.
+  bool put_waited() const { return failed_ || waiting_ <= put_most_; }
 
   // Nothing left to write, and no warning due.
   bool drained() const {
@@ -310,12 +312,16 @@ class output_queue {
     waiting_ = 0;
   }
 
-  writer& out_;  // the writing thread's alone while it runs
+  // Written through by whoever set `busy_` (the writing thread, or the
+  // head in write_here), one at a time; the caller's again after finish().
+  writer& out_;
   block_pool& pool_;
   const command_checks& checks_;
-  // Under m_ all. Put by the head's worker, or by the main thread for a
-  // segment coming to the head (never both at once); taken by the writing
-  // thread.
+  // Under m_ all. Blocks, notes, put_ and waiting_ come from the head's
+  // worker, or from the main thread for a segment coming to the head (never
+  // both at once); the writing thread takes blocks and notes, and it or the
+  // head in write_here moves written_ and sets failed_ while `busy_`; spares
+  // are left by either and taken by the head.
   mutable std::mutex m_;
   std::condition_variable work_;  // the writing thread waits here for work
   std::condition_variable room_;  // a put waits for room, drain() for the end
@@ -331,13 +337,13 @@ class output_queue {
   std::size_t spares_ = 0;
   std::uint64_t put_ = 0;         // bytes put
   std::uint64_t written_ = 0;     // bytes written
-  std::uint64_t written_here_ = 0;
+  std::uint64_t written_here_ = 0;  // buffers the head wrote itself
   std::uint64_t waiting_ = 0;     // bytes put() and warnings said, not yet written
-  bool busy_ = false;             // the writing thread writes or says now
+  bool busy_ = false;             // a write or a warning under way, without m_
   bool put_waits_ = false;        // a put() waits for waiting_ to come to put_most_
   std::uint64_t put_most_ = 0;
   unsigned drains_ = 0;           // drain() calls that wait
-  bool failed_ = false;           // a write failed: set by the writing thread
+  bool failed_ = false;           // a write failed: set by whoever wrote it
   int error_ = 0;
   bool quitting_ = false;
   const bool free_writes_;
