@@ -103,19 +103,19 @@ BENCHMARK(BM_strtof);
 void BM_read_amount(benchmark::State& state) {
   std::string input;
   for (const auto& t : amount_texts()) input += t + ' ';
-  struct source {
+  struct source final : bank::byte_source {
+    explicit source(const std::string* text) : data(text) {}
     const std::string* data;
     std::size_t pos = 0;
-    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t n) {
-      auto* s = static_cast<source*>(ctx);
-      if (s->pos == s->data->size()) s->pos = 0;  // endless input
-      n = std::min(n, s->data->size() - s->pos);
-      std::memcpy(buf, s->data->data() + s->pos, n);
-      s->pos += n;
+    std::ptrdiff_t read(char* buf, std::size_t n) override {
+      if (pos == data->size()) pos = 0;  // endless input
+      n = std::min(n, data->size() - pos);
+      std::memcpy(buf, data->data() + pos, n);
+      pos += n;
       return static_cast<std::ptrdiff_t>(n);
     }
   } src{&input};
-  bank::reader in(source::read, &src, nullptr);
+  bank::reader in(src, nullptr);
   for (auto _ : state) {
     float v;
     benchmark::DoNotOptimize(in.read_amount(v));

@@ -33,30 +33,37 @@
 
 namespace {
 
-struct source {
+// The input, read in order (read) or at any offset (read_at).
+struct source final : bank::byte_source, bank::file_reader {
+  source(const char* bytes, std::size_t count, bool small) : data(bytes), size(count), split(small) {}
   const char* data;
   std::size_t size;
   bool split;  // small reads of changing sizes
   std::size_t pos = 0;
   std::size_t turn = 0;
 
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t n) {
-    auto* s = static_cast<source*>(ctx);
+  std::ptrdiff_t read(char* buf, std::size_t n) override {
     static constexpr std::size_t pieces[] = {1, 2, 3, 5, 7, 1, 13};
-    if (s->split) n = std::min(n, pieces[s->turn++ % std::size(pieces)]);
-    n = std::min(n, s->size - s->pos);
+    if (split) n = std::min(n, pieces[turn++ % std::size(pieces)]);
+    n = std::min(n, size - pos);
     if (n == 0) return 0;  // an empty input may come as a null pointer
-    std::memcpy(buf, s->data + s->pos, n);
-    s->pos += n;
+    std::memcpy(buf, data + pos, n);
+    pos += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  std::ptrdiff_t read_at(std::uint64_t at, char* buf, std::size_t n) override {
+    if (at >= size) return 0;
+    n = std::min<std::size_t>(n, size - static_cast<std::size_t>(at));
+    std::memcpy(buf, data + at, n);
     return static_cast<std::ptrdiff_t>(n);
   }
 };
 
-struct sink {
+struct sink final : bank::byte_sink {
   std::string data;
 
-  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t n) {
-    static_cast<sink*>(ctx)->data.append(buf, n);
+  std::ptrdiff_t write(const char* buf, std::size_t n) override {
+    data.append(buf, n);
     return static_cast<std::ptrdiff_t>(n);
   }
 };
@@ -72,7 +79,7 @@ result run_once(const std::uint8_t* data, std::size_t size, bool split) {
   sink out;
   result r;
   {
-    bank::console io(source::read, &in, sink::write, &out, split ? 8 : bank::reader::default_capacity);
+    bank::console io(in, out, split ? 8 : bank::reader::default_capacity);
     if (split) io.ahead = bank::lookahead(1);
     r.status = bank::run(io);
     if (r.status != bank::exit_ok) r.message = bank::error_message(io);
@@ -81,31 +88,22 @@ result run_once(const std::uint8_t* data, std::size_t size, bool split) {
   return r;
 }
 
-std::ptrdiff_t read_at(void* ctx, std::uint64_t at, char* buf, std::size_t n) {
-  const auto* s = static_cast<const source*>(ctx);
-  if (at >= s->size) return 0;
-  n = std::min<std::size_t>(n, s->size - static_cast<std::size_t>(at));
-  std::memcpy(buf, s->data + at, n);
-  return static_cast<std::ptrdiff_t>(n);
-}
-
 [[noreturn]] void fail(const char* what, const result& r);
 
 // Output that takes a few bytes a write, as a file may, and that one
 // writer at a time must write: a write while another is under way breaks
 // the property, since a file's offset moves with each.
-struct one_writer {
+struct one_writer final : bank::byte_sink {
   std::string data;
   std::size_t most;                 // bytes a write takes at most
   std::atomic<int> inside{0};       // writes under way
   std::atomic<bool> overlapped{false};
 
-  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t n) {
-    auto* self = static_cast<one_writer*>(ctx);
-    if (self->inside.fetch_add(1) != 0) self->overlapped = true;
-    n = std::min(n, self->most);
-    self->data.append(buf, n);
-    self->inside.fetch_sub(1);
+  std::ptrdiff_t write(const char* buf, std::size_t n) override {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    n = std::min(n, most);
+    data.append(buf, n);
+    inside.fetch_sub(1);
     return static_cast<std::ptrdiff_t>(n);
   }
 };
@@ -115,11 +113,11 @@ struct one_writer {
 // them), into output that takes a few bytes a write for odd sizes.
 result run_threads(const std::uint8_t* data, std::size_t size) {
   source in{reinterpret_cast<const char*>(data), size, false};
-  const bank::random_source src{read_at, &in, size};
+  const bank::random_source src{&in, size};
   one_writer out;
   out.most = size % 2 == 1 ? 1 + size % 7 : SIZE_MAX;
   result r;
-  r.status = bank::run_seekable(src, 2, 1 + size % 53, one_writer::write, &out, "-", nullptr, r.message);
+  r.status = bank::run_seekable(src, 2, 1 + size % 53, out, "-", nullptr, r.message);
   r.out = std::move(out.data);
   if (out.overlapped) fail("two writes at once", r);
   return r;
@@ -127,29 +125,26 @@ result run_threads(const std::uint8_t* data, std::size_t size) {
 
 // Read in order on two threads, as a pipe or several files are: cut into
 // two inputs, read in small pieces, in segments of a few bytes.
-struct pieces {
+struct pieces final : bank::stream_reader {
+  pieces(source first, source second, bool cut) : parts{first, second}, two(cut) {}
   source parts[2];
   bool two;
   std::size_t current = 0;
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t n) {
-    auto* self = static_cast<pieces*>(ctx);
-    return source::read(&self->parts[self->current], buf, n);
-  }
-  static int next(void* ctx, std::string& name) {
-    auto* self = static_cast<pieces*>(ctx);
-    if (self->current == 1 || !self->two) return 0;
-    self->current = 1;
+  std::ptrdiff_t read(char* buf, std::size_t n) override { return parts[current].read(buf, n); }
+  int next(std::string& name) override {
+    if (current == 1 || !two) return 0;
+    current = 1;
     name = "second";
     return 1;
   }
-  static int descriptor(void*) { return -1; }
+  int descriptor() override { return -1; }
 };
 
 result run_stream(const std::uint8_t* data, std::size_t size, bool two) {
   const char* text = reinterpret_cast<const char*>(data);
   const std::size_t cut = two ? size / 2 : size;
-  pieces in{{{text, cut, true}, {text + cut, size - cut, true}}, two};
-  const bank::stream_source src{pieces::read, pieces::next, pieces::descriptor, &in, "-"};
+  pieces in({text, cut, true}, {text + cut, size - cut, true}, two);
+  const bank::stream_source src{&in, "-"};
   sink out;
   result r;
   // Threads from the start, or after a run on one thread up to a batch
@@ -157,7 +152,7 @@ result run_stream(const std::uint8_t* data, std::size_t size, bool two) {
   // read ahead, looked at every few bytes.
   const bank::stream_switch when{size % 3 == 0 ? 0 : size % 101, size % 5 == 0 ? size % 89 : UINT64_MAX,
                                  size % 37, 1 + size % 23};
-  r.status = bank::run_streamed(src, 2, 1 + size % 47, sink::write, &out, r.message, when);
+  r.status = bank::run_streamed(src, 2, 1 + size % 47, out, r.message, when);
   r.out = std::move(out.data);
   return r;
 }

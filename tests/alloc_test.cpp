@@ -65,12 +65,13 @@ struct result {
 result threaded(const std::string& input, long k, bool every_one_after) {
   test::string_sink sink;
   sink.data.reserve(1 << 20);  // the sink's own memory is not under test
-  const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size()};
+  test::string_file src_file(input);
+  const random_source src{&src_file, input.size()};
   std::string message;
   message.reserve(256);
   persistent = every_one_after;
   countdown = k;
-  const int status = run_seekable(src, 2, 512, test::string_sink::write, &sink, "-", nullptr, message);
+  const int status = run_seekable(src, 2, 512, sink, "-", nullptr, message);
   countdown = -1;
   return {status, sink.data, message};
 }
@@ -84,7 +85,7 @@ result one_thread(const std::string& input, long k, bool every_one_after) {
   persistent = every_one_after;
   countdown = k;
   try {
-    console io(test::chunked_source::read, &src, test::string_sink::write, &sink, 4096);
+    console io(src, sink, 4096);
     r.status = run(io);
     if (r.status != exit_ok) r.message = error_message(io);
   } catch (const std::bad_alloc&) {  // as run_main reports it

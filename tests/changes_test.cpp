@@ -39,7 +39,7 @@ outcome run_changed(const std::vector<std::string>& files, unsigned jobs, Change
   change();
   test::string_sink sink;
   outcome r{};
-  r.status = run_opened(o, in, nullptr, test::string_sink::write, &sink, r.message);
+  r.status = run_opened(o, in, nullptr, sink, r.message);
   r.out = std::move(sink.data);
   return r;
 }

@@ -26,17 +26,21 @@ struct checked {
   std::vector<std::string> warnings;
 };
 
-void collect(void* ctx, std::string_view message) {
-  static_cast<std::vector<std::string>*>(ctx)->emplace_back(message);
-}
+// The warnings said, in order.
+struct collected final : warning_sink {
+  explicit collected(std::vector<std::string>& to) : said(&to) {}
+  std::vector<std::string>* said;
+  void say(std::string_view message) override { said->emplace_back(message); }
+};
 
 checked run_one(const std::string& input, unknown_command act, std::size_t chunk) {
   test::chunked_source src{input, chunk};
   test::string_sink sink;
   checked r;
   {
-    console io(test::chunked_source::read, &src, test::string_sink::write, &sink, 64, nullptr, "in.txt");
-    io.checks = {act, collect, &r.warnings};
+    console io(src, sink, 64, "in.txt");
+    collected warnings(r.warnings);
+    io.checks = {act, &warnings};
     r.status = run(io);
     if (r.status != exit_ok) r.message = error_message(io);
   }
@@ -45,11 +49,13 @@ checked run_one(const std::string& input, unknown_command act, std::size_t chunk
 }
 
 checked run_file(const std::string& input, unknown_command act, unsigned jobs, std::uint64_t segment) {
-  const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size(), "in.txt"};
+  test::string_file src_file(input);
+  const random_source src{&src_file, input.size(), "in.txt"};
   test::string_sink sink;
   checked r;
-  const command_checks checks{act, collect, &r.warnings};
-  r.status = run_seekable(src, jobs, segment, test::string_sink::write, &sink, "in.txt", nullptr,
+  collected warnings(r.warnings);
+  const command_checks checks{act, &warnings};
+  r.status = run_seekable(src, jobs, segment, sink, "in.txt", nullptr,
                           r.message, checks);
   if (r.status == exit_ok) r.message.clear();
   r.out = std::move(sink.data);
@@ -62,12 +68,12 @@ checked run_stream(const std::string& input, unknown_command act, unsigned jobs,
   src.data = {input};
   src.names = {"in.txt"};
   src.chunk = chunk;
-  const stream_source in{test::files_source::read, test::files_source::next,
-                         test::files_source::descriptor, &src, "in.txt"};
+  const stream_source in{&src, "in.txt"};
   test::string_sink sink;
   checked r;
-  const command_checks checks{act, collect, &r.warnings};
-  r.status = run_streamed(in, jobs, segment, test::string_sink::write, &sink, r.message,
+  collected warnings(r.warnings);
+  const command_checks checks{act, &warnings};
+  r.status = run_streamed(in, jobs, segment, sink, r.message,
                           stream_switch{0, 0, 0, 1}, checks);
   if (r.status == exit_ok) r.message.clear();
   r.out = std::move(sink.data);

@@ -52,7 +52,7 @@ outcome run_on(const std::string& input, std::size_t capacity, std::size_t chunk
   string_sink sink;
   outcome o;
   {
-    console io(chunked_source::read, &src, string_sink::write, &sink, capacity);
+    console io(src, sink, capacity);
     io.ahead = lookahead(lookahead_from);
     o.status = run(io);
     if (o.status != exit_ok) o.message = "bank: " + error_message(io) + "\n";
@@ -248,7 +248,7 @@ TEST(Driver, EachByteIsScannedAFewTimes) {
   for (const std::size_t chunk : {std::string::npos, std::size_t{4093}}) {
     chunked_source src{input, chunk};
     string_sink sink;
-    console io(chunked_source::read, &src, string_sink::write, &sink);
+    console io(src, sink);
     ASSERT_EQ(run(io), exit_ok);
     EXPECT_PRED_FORMAT2(same_output, want, sink.data) << "chunk " << chunk;
     EXPECT_LE(io.in.classified(), 2 * input.size()) << "chunk " << chunk;
@@ -317,8 +317,7 @@ TEST(Driver, PositionsInLaterInputs) {
       string_sink sink;
       std::string message;
       {
-        console io(test::files_source::read, &src, string_sink::write, &sink, 1 + rng() % 32,
-                   test::files_source::next, src.names[0]);
+        console io(src, sink, 1 + rng() % 32, src.names[0]);
         ASSERT_EQ(run(io), whole.status);
         message = "bank: " + error_message(io) + "\n";
       }
@@ -450,11 +449,12 @@ outcome threads_outcome(int status, const std::string& message, const string_sin
 }
 
 outcome run_threaded(const std::string& input, unsigned jobs, std::uint64_t segment) {
-  const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size()};
+  test::string_file src_file(input);
+  const random_source src{&src_file, input.size()};
   string_sink sink;
   std::string message;
   const int status =
-      run_seekable(src, jobs, segment, string_sink::write, &sink, "-", nullptr, message);
+      run_seekable(src, jobs, segment, sink, "-", nullptr, message);
   return threads_outcome(status, message, sink);
 }
 
@@ -497,10 +497,9 @@ TEST(Driver, ThreadsChangeNothing) {
 parallel_outcome run_streamed(const std::string& input, std::string& written, unsigned jobs,
                               std::uint64_t segment) {
   test::files_source pieces{{input}, {"-"}, 4096};
-  const stream_source stream{test::files_source::read, test::files_source::next,
-                             test::files_source::descriptor, &pieces, "-"};
+  const stream_source stream{&pieces, "-"};
   string_sink streamed;
-  writer out(string_sink::write, &streamed);
+  writer out(streamed);
   const parallel_outcome q = run_parallel(stream, out, jobs, segment);
   written = std::move(streamed.data);
   return q;
@@ -523,8 +522,7 @@ outcome run_pieces(const std::vector<std::string>& pieces, std::size_t chunk,
   string_sink sink;
   outcome o{};
   {
-    console io(test::files_source::read, &src, string_sink::write, &sink, 65536,
-               test::files_source::next, "f1");
+    console io(src, sink, 65536, "f1");
     o.status = run(io);
     if (o.status != exit_ok) o.message = "bank: " + error_message(io) + "\n";
   }
@@ -537,11 +535,10 @@ outcome run_pieces_threaded(const std::vector<std::string>& pieces, std::size_t 
                             std::uint64_t fail_after = UINT64_MAX,
                             std::size_t fail_open = SIZE_MAX, stream_switch when = {0, 0, 0, 1}) {
   test::files_source src = pieces_source(pieces, chunk, fail_after, fail_open);
-  const stream_source in{test::files_source::read, test::files_source::next,
-                         test::files_source::descriptor, &src, "f1"};
+  const stream_source in{&src, "f1"};
   string_sink sink;
   std::string message;
-  const int status = run_streamed(in, jobs, segment, string_sink::write, &sink, message, when);
+  const int status = run_streamed(in, jobs, segment, sink, message, when);
   EXPECT_FALSE(src.read_after_end);
   return threads_outcome(status, message, sink);
 }
@@ -655,9 +652,10 @@ TEST(Driver, WrongGuessesKeepBoundedMemory) {
     while (input.size() < size) input += unit;
     input += "0\n";
     const outcome one = run_on(input, 65536, std::string::npos);
-    const random_source src{test::read_string_at, &input, input.size()};
+    test::string_file src_file(input);
+  const random_source src{&src_file, input.size()};
     string_sink sink;
-    writer out(string_sink::write, &sink);
+    writer out(sink);
     const parallel_outcome p = run_parallel(src, out, jobs, segment);
     out.flush();
     SCOPED_TRACE(::testing::Message() << (size >> 20) << " MiB, " << p.wrong << " wrong guesses");
@@ -719,9 +717,10 @@ TEST(Driver, ThreadsDoLinearWork) {
     for (const std::size_t scale : {std::size_t{1}, std::size_t{4}}) {
       const std::string input = repeat(shape.unit, shape.head, n * scale);
       SCOPED_TRACE(::testing::Message() << shape.name << ", " << input.size() << " bytes");
-      const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size()};
+      test::string_file src_file(input);
+  const random_source src{&src_file, input.size()};
       string_sink sink;
-      writer out(string_sink::write, &sink);
+      writer out(sink);
       const parallel_outcome p = run_parallel(src, out, 2, segment);
       // "goodbye" where the input is whole; the glued shape never ends a batch.
       const outcome one = run_on(input, 65536, std::string::npos);
@@ -810,7 +809,7 @@ TEST(Driver, UnconfirmedSegmentsWaitForTheHead) {
     input += "end\n";
   }
   input += "0\n";
-  struct held_source {
+  struct held_source final : file_reader {
     explicit held_source(const std::string* d) : data(d) {}
     const std::string* data;
     std::mutex m;
@@ -820,31 +819,30 @@ TEST(Driver, UnconfirmedSegmentsWaitForTheHead) {
     bool released = false;
     std::uint64_t furthest_while_held = 0;
 
-    static std::ptrdiff_t read(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
-      auto* self = static_cast<held_source*>(ctx);
-      std::unique_lock<std::mutex> lock(self->m);
-      if (at < segment && !self->released) {
+    std::ptrdiff_t read_at(std::uint64_t at, char* buf, std::size_t size) override {
+      std::unique_lock<std::mutex> lock(m);
+      if (at < segment && !released) {
         // The head's first read: held until the others have stood still
         // for 200 ms (or 20 s have passed, when something never stops).
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-          const std::uint64_t before = self->reads;
-          self->moved.wait_for(lock, std::chrono::milliseconds(200));
-          if (self->reads == before || std::chrono::steady_clock::now() > give_up) break;
+          const std::uint64_t before = reads;
+          moved.wait_for(lock, std::chrono::milliseconds(200));
+          if (reads == before || std::chrono::steady_clock::now() > give_up) break;
         }
-        self->furthest_while_held = self->furthest;
-        self->released = true;
+        furthest_while_held = furthest;
+        released = true;
       }
-      const std::ptrdiff_t n = test::read_string_at(const_cast<std::string*>(self->data), at, buf, size);
-      if (n > 0) self->furthest = std::max(self->furthest, at + static_cast<std::uint64_t>(n));
-      ++self->reads;
-      self->moved.notify_all();
+      const std::ptrdiff_t n = test::string_file(*data).read_at(at, buf, size);
+      if (n > 0) furthest = std::max(furthest, at + static_cast<std::uint64_t>(n));
+      ++reads;
+      moved.notify_all();
       return n;
     }
-  } held{&input};
-  const random_source src{held_source::read, &held, input.size()};
+  } held(&input);
+  const random_source src{&held, input.size()};
   string_sink sink;
-  writer out(string_sink::write, &sink);
+  writer out(sink);
   const parallel_outcome p = run_parallel(src, out, 2, segment);
   ASSERT_TRUE(p.finished);
   EXPECT_PRED_FORMAT2(same_output, run_on(input, 65536, std::string::npos).out, sink.data);
@@ -865,15 +863,15 @@ TEST(Driver, HeldOutputIsBoundedForASlowReader) {
   std::string batch = "1\na 1e37\n";
   for (int i = 0; i < 16384; ++i) batch += "x\n";
   batch += "end\n";
-  struct slow_reader {
+  struct slow_reader final : byte_sink {
+    explicit slow_reader(std::size_t writes) : writes_left(writes) {}
     std::size_t writes_left;
-    static std::ptrdiff_t write(void* ctx, const char*, std::size_t size) {
-      auto* self = static_cast<slow_reader*>(ctx);
-      if (self->writes_left == 0) {
+    std::ptrdiff_t write(const char*, std::size_t size) override {
+      if (writes_left == 0) {
         errno = EPIPE;
         return -1;
       }
-      --self->writes_left;
+      --writes_left;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       return static_cast<std::ptrdiff_t>(std::min(size, std::size_t{65536}));
     }
@@ -900,9 +898,10 @@ TEST(Driver, HeldOutputIsBoundedForASlowReader) {
     while (input.size() < 16 * shape.segment) input += batch;
     input += "0\n";
     {
-      const random_source src{test::read_string_at, &input, input.size()};
-      slow_reader reader{shape.writes};
-      writer out(slow_reader::write, &reader);
+      test::string_file src_file(input);
+  const random_source src{&src_file, input.size()};
+      slow_reader reader(shape.writes);
+      writer out(reader);
       const parallel_outcome p = run_parallel(src, out, 2, shape.segment);
       EXPECT_TRUE(p.finished);  // writing failed
       EXPECT_EQ(reader.writes_left, 0u);
@@ -910,10 +909,9 @@ TEST(Driver, HeldOutputIsBoundedForASlowReader) {
     }
     {
       test::files_source pieces{{input}, {"-"}, 65536};
-      const stream_source stream{test::files_source::read, test::files_source::next,
-                                 test::files_source::descriptor, &pieces, "-"};
-      slow_reader reader{shape.writes};
-      writer out(slow_reader::write, &reader);
+      const stream_source stream{&pieces, "-"};
+      slow_reader reader(shape.writes);
+      writer out(reader);
       const parallel_outcome q = run_parallel(stream, out, 2, shape.segment);
       EXPECT_EQ(reader.writes_left, 0u);
       EXPECT_LE(q.peak_output, bound) << q.peak_output / output_buffer << " buffers";
@@ -927,13 +925,13 @@ TEST(Driver, HeldOutputIsBoundedForASlowReader) {
 // lines, the message (its line and column counted over the whole file) and
 // the status are those of one thread.
 TEST(Driver, ThreadsRerunFromTheFailingSegment) {
-  struct counted {
+  struct counted final : file_reader {
+    explicit counted(const std::string* text) : data(text) {}
     const std::string* data;
     std::atomic<std::uint64_t> read{0};  // the threads read at once
-    static std::ptrdiff_t read_at(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
-      auto* self = static_cast<counted*>(ctx);
-      const std::ptrdiff_t n = test::read_string_at(const_cast<std::string*>(self->data), at, buf, size);
-      if (n > 0) self->read.fetch_add(static_cast<std::uint64_t>(n));
+    std::ptrdiff_t read_at(std::uint64_t at, char* buf, std::size_t size) override {
+      const std::ptrdiff_t n = test::string_file(*data).read_at(at, buf, size);
+      if (n > 0) read.fetch_add(static_cast<std::uint64_t>(n));
       return n;
     }
   };
@@ -950,10 +948,10 @@ TEST(Driver, ThreadsRerunFromTheFailingSegment) {
     const outcome one = run_on(bad, 65536, std::string::npos);
     ASSERT_NE(one.status, exit_ok);
     counted file{&bad};
-    const random_source src{counted::read_at, &file, bad.size()};
+    const random_source src{&file, bad.size()};
     string_sink sink;
     std::string message;
-    const int status = run_seekable(src, 2, segment, string_sink::write, &sink, "-", nullptr, message);
+    const int status = run_seekable(src, 2, segment, sink, "-", nullptr, message);
     EXPECT_EQ(status, one.status);
     EXPECT_EQ("bank: " + message + "\n", one.message);
     EXPECT_PRED_FORMAT2(same_output, one.out, sink.data);
@@ -966,14 +964,14 @@ TEST(Driver, ThreadsRerunFromTheFailingSegment) {
 // already written are those of one thread on the whole file. Here the file
 // shrinks to `left` bytes after its size was taken, wherever `left` falls.
 TEST(Driver, ThreadsNoticeAFileThatShrank) {
-  struct shrunk {
+  struct shrunk final : file_reader {
+    shrunk(const std::string* text, std::size_t most) : data(text), left(most) {}
     const std::string* data;
     std::size_t left;
-    static std::ptrdiff_t read(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
-      const auto* s = static_cast<const shrunk*>(ctx);
-      if (at >= s->left) return 0;
-      const std::size_t n = std::min<std::size_t>(size, s->left - static_cast<std::size_t>(at));
-      std::memcpy(buf, s->data->data() + at, n);
+    std::ptrdiff_t read_at(std::uint64_t at, char* buf, std::size_t size) override {
+      if (at >= left) return 0;
+      const std::size_t n = std::min<std::size_t>(size, left - static_cast<std::size_t>(at));
+      std::memcpy(buf, data->data() + at, n);
       return static_cast<std::ptrdiff_t>(n);
     }
   };
@@ -984,11 +982,11 @@ TEST(Driver, ThreadsNoticeAFileThatShrank) {
   for (const std::size_t left : {std::size_t{0}, std::size_t{1000}, input.size() / 3, input.size() / 2 + 7,
                                  input.size() - 2}) {
     SCOPED_TRACE(left);
-    shrunk file{&input, left};
-    const random_source src{shrunk::read, &file, input.size()};
+    shrunk file(&input, left);
+    const random_source src{&file, input.size()};
     string_sink sink;
     std::string message;
-    const int status = run_seekable(src, 2, 4096, string_sink::write, &sink, "t.txt", nullptr, message);
+    const int status = run_seekable(src, 2, 4096, sink, "t.txt", nullptr, message);
     EXPECT_EQ(status, exit_trouble);
     EXPECT_EQ(message, "t.txt: file shrank while being read");
     EXPECT_EQ(whole.compare(0, sink.data.size(), sink.data), 0) << "not a prefix of the whole output";
@@ -999,8 +997,8 @@ TEST(Driver, ThreadsNoticeAFileThatShrank) {
 // Output that cannot be written ends the run with its own status, after
 // reading has stopped, instead of reporting success.
 TEST(Driver, OutputFailure) {
-  struct full_disk {
-    static std::ptrdiff_t write(void*, const char*, std::size_t) {
+  struct full_disk final : byte_sink {
+    std::ptrdiff_t write(const char*, std::size_t) override {
       errno = ENOSPC;
       return -1;
     }
@@ -1009,7 +1007,8 @@ TEST(Driver, OutputFailure) {
   for (int i = 0; i < 100000; ++i) input += "deposit a1 1\n";
   input += "end\n0\n";
   chunked_source src{input, 4096};
-  console io(chunked_source::read, &src, full_disk::write, nullptr, 4096);
+  full_disk disk;
+  console io(src, disk, 4096);
   EXPECT_EQ(run(io), exit_trouble);
   EXPECT_EQ(error_message(io), "write error: No space left on device");
   EXPECT_LT(src.pos, input.size());

@@ -23,14 +23,13 @@ namespace bank {
 namespace {
 
 // Collects everything written, from whichever thread writes it.
-struct shared_sink {
+struct shared_sink final : byte_sink {
   std::mutex m;
   std::string data;
 
-  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t size) {
-    auto* self = static_cast<shared_sink*>(ctx);
-    std::lock_guard<std::mutex> lock(self->m);
-    self->data.append(buf, size);
+  std::ptrdiff_t write(const char* buf, std::size_t size) override {
+    std::lock_guard<std::mutex> lock(m);
+    data.append(buf, size);
     return static_cast<std::ptrdiff_t>(size);
   }
   std::size_t size() {
@@ -42,7 +41,7 @@ struct shared_sink {
 // `data` in pieces of at most `chunk` bytes, pausing at each of `pauses`:
 // there a read would wait, until one is made all the same. Each such read
 // records how many bytes of output the sink held then.
-struct paused_source {
+struct paused_source final : stream_reader {
   std::string data;
   std::vector<std::size_t> pauses;  // ascending
   std::size_t chunk = 64 << 10;
@@ -61,23 +60,20 @@ struct paused_source {
   }
   bool paused() const { return next_pause < pauses.size() && pos == pauses[next_pause]; }
 
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
-    auto* self = static_cast<paused_source*>(ctx);
-    if (self->paused()) {
-      self->held_at_pause.push_back(self->sink->size());
-      ++self->next_pause;
+  std::ptrdiff_t read(char* buf, std::size_t size) override {
+    if (paused()) {
+      held_at_pause.push_back(sink->size());
+      ++next_pause;
     }
-    std::size_t n = std::min({size, self->chunk, self->data.size() - self->pos});
-    if (self->next_pause < self->pauses.size())
-      n = std::min(n, self->pauses[self->next_pause] - self->pos);
-    std::memcpy(buf, self->data.data() + self->pos, n);
-    self->pos += n;
+    std::size_t n = std::min({size, chunk, data.size() - pos});
+    if (next_pause < pauses.size())
+      n = std::min(n, pauses[next_pause] - pos);
+    std::memcpy(buf, data.data() + pos, n);
+    pos += n;
     return static_cast<std::ptrdiff_t>(n);
   }
-  static int next(void*, std::string&) { return 0; }
-  static int descriptor(void* ctx) {
-    auto* self = static_cast<paused_source*>(ctx);
-    return self->paused() ? self->idle[0] : -1;
+  int descriptor() override {
+    return paused() ? idle[0] : -1;
   }
 };
 
@@ -88,7 +84,7 @@ std::size_t answered(const std::string& input, std::size_t size) {
   test::chunked_source src{input.substr(0, size)};
   test::string_sink sink;
   {
-    console io(test::chunked_source::read, &src, test::string_sink::write, &sink);
+    console io(src, sink);
     run(io);
   }
   const std::string goodbye = "goodbye\n";
@@ -114,10 +110,10 @@ paused_run run_paused(const std::string& input, const std::vector<std::size_t>& 
   src.data = input;
   src.pauses = pauses;
   src.sink = &sink;
-  const stream_source in{paused_source::read, paused_source::next, paused_source::descriptor, &src,
+  const stream_source in{&src,
                          "-"};
   paused_run r;
-  r.status = run_streamed(in, jobs, segment, shared_sink::write, &sink, r.message, when);
+  r.status = run_streamed(in, jobs, segment, sink, r.message, when);
   r.out = std::move(sink.data);
   r.held_at_pause = std::move(src.held_at_pause);
   return r;
@@ -146,7 +142,7 @@ TEST(Answers, AllWrittenBeforeAWaitForInput) {
     test::chunked_source src{input};
     test::string_sink sink;
     {
-      console io(test::chunked_source::read, &src, test::string_sink::write, &sink);
+      console io(src, sink);
       EXPECT_EQ(run(io), exit_ok);
     }
     return sink.data;

@@ -60,7 +60,7 @@ TEST(Meter, RedrawnWhileInputIsAwaited) {
     close(in[1]);
   });
   char buf[64];
-  const std::ptrdiff_t n = inputs::read(&files, buf, sizeof buf);
+  const std::ptrdiff_t n = files.read(buf, sizeof buf);
   writer.join();
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "1 a1 5 end 0\n");
   EXPECT_NE(drawn.find("bank: 0.0 MB"), std::string::npos) << drawn;

@@ -29,7 +29,7 @@ namespace {
 // Every other write takes only an odd few bytes, as a file may. A write
 // while another is under way is noted: with one offset, it would land
 // anywhere.
-struct log_file {
+struct log_file final : byte_sink, warning_sink {
   explicit log_file(std::uint64_t most = UINT64_MAX, bool all_or_none = false, bool some = true)
       : room(most), whole(all_or_none), in_part(some) {}
   std::string data;
@@ -53,14 +53,14 @@ struct log_file {
     if (took < 0) errno = ENOSPC;
     return took;
   }
-  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t n) {
-    return static_cast<log_file*>(ctx)->take(buf, n);
+  std::ptrdiff_t write(const char* buf, std::size_t n) override {
+    return take(buf, n);
   }
   // A warning, written as the program writes one: a line in one write,
   // which may go in part or not at all.
-  static void say(void* ctx, std::string_view message) {
+  void say(std::string_view message) override {
     const std::string line = "bank: " + std::string(message) + "\n";
-    static_cast<log_file*>(ctx)->take(line.data(), line.size());
+    take(line.data(), line.size());
   }
 };
 
@@ -71,14 +71,13 @@ struct logged {
   bool overlapped = false;
 };
 
-command_checks warning_to(log_file& f) { return {unknown_command::warn, log_file::say, &f}; }
+command_checks warning_to(log_file& f) { return {unknown_command::warn, &f}; }
 
 logged run_one(const std::string& input, log_file& f) {
   test::chunked_source src{input, 100'003};
   logged r;
   {
-    console io(test::chunked_source::read, &src, log_file::write, &f, writer::default_capacity,
-               nullptr, "in.txt");
+    console io(src, f, writer::default_capacity, "in.txt");
     io.checks = warning_to(f);
     r.status = run(io);
     if (r.status != exit_ok) r.message = error_message(io);
@@ -91,9 +90,10 @@ logged run_one(const std::string& input, log_file& f) {
 // that the head writes its own buffers where nothing waits before them.
 logged run_file(const std::string& input, log_file& f, unsigned jobs, std::uint64_t segment,
                 bool free_writes) {
-  const random_source src{test::read_string_at, const_cast<std::string*>(&input), input.size(), "in.txt"};
+  test::string_file src_file(input);
+  const random_source src{&src_file, input.size(), "in.txt"};
   logged r;
-  r.status = run_seekable(src, jobs, segment, log_file::write, &f, "in.txt", nullptr, r.message,
+  r.status = run_seekable(src, jobs, segment, f, "in.txt", nullptr, r.message,
                           warning_to(f), free_writes);
   if (r.status == exit_ok) r.message.clear();
   r.log = f.data;
@@ -107,11 +107,10 @@ logged run_stream(const std::string& input, log_file& f, unsigned jobs, std::uin
   src.data = {input};
   src.names = {"in.txt"};
   src.chunk = 70'001;
-  const stream_source in{test::files_source::read, test::files_source::next,
-                         test::files_source::descriptor, &src, "in.txt"};
+  const stream_source in{&src, "in.txt"};
   logged r;
   // On threads from the first batch's end, after a few on one thread.
-  r.status = run_streamed(in, jobs, segment, log_file::write, &f, r.message,
+  r.status = run_streamed(in, jobs, segment, f, r.message,
                           stream_switch{std::uint64_t{64} << 10, 0, 0, 1}, warning_to(f), free_writes);
   if (r.status == exit_ok) r.message.clear();
   r.log = f.data;
@@ -275,17 +274,16 @@ TEST(Output, FreeWritesKeepOneWriterInOrder) {
       f.data.reserve(one.log.size());  // a write as quick as can be
       const command_checks checks = warning_to(f);
       {
-        writer out(log_file::write, &f);
+        writer out(f);
         if (stream) {
           test::files_source src;
           src.data = {input};
           src.names = {"in.txt"};
-          const stream_source in{test::files_source::read, test::files_source::next,
-                                 test::files_source::descriptor, &src, "in.txt"};
+          const stream_source in{&src, "in.txt"};
           p = run_parallel(in, out, 4, stream_segment, nullptr, {}, checks, true);
         } else {
-          const random_source src{test::read_string_at, const_cast<std::string*>(&input),
-                                  input.size(), "in.txt"};
+          test::string_file src_file(input);
+  const random_source src{&src_file, input.size(), "in.txt"};
           p = run_parallel(src, out, 4, std::uint64_t{1} << 20, nullptr, checks, true);
         }
       }

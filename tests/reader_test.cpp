@@ -37,7 +37,7 @@ std::vector<std::string> split(std::string_view s) {
 std::vector<std::string> read_all(const std::string& input, std::size_t capacity,
                                   std::size_t chunk) {
   chunked_source src{input, chunk};
-  reader in(chunked_source::read, &src, nullptr, capacity);
+  reader in(src, nullptr, capacity);
   std::vector<std::string> words;
   std::string_view w;
   while (in.read_word(w)) words.emplace_back(w);
@@ -85,7 +85,7 @@ TEST(Reader, WordCursorFindsWhatWordAfterFinds) {
   }
   input += "tail";  // a word the input ends in: past the view of whole tokens
   chunked_source src{input, std::string::npos};
-  reader in(chunked_source::read, &src, nullptr, 65536);
+  reader in(src, nullptr, 65536);
   in.begin_command();
   std::string_view first_word;
   ASSERT_TRUE(in.read_word(first_word));
@@ -161,7 +161,7 @@ TEST(Reader, LongWord) {
 TEST(Reader, LongWordCostsLinearWork) {
   const std::uint64_t size = std::uint64_t{16} << 20;
   test::pattern_source src{"a ", 'w', size, " b"};
-  reader in(test::pattern_source::read, &src, nullptr);
+  reader in(src, nullptr);
   std::string_view w;
   ASSERT_TRUE(in.read_word(w) && in.read_word(w));
   EXPECT_EQ(w.size(), size);
@@ -180,7 +180,7 @@ TEST(Reader, LongWordCostsLinearWork) {
 TEST(Reader, RestartKeepsABufferGrownForLongWords) {
   const std::uint64_t kept = token_buffer::most_kept / 2 + 1;
   test::pattern_source first{"a ", 'w', kept, " b"};
-  reader in(test::pattern_source::read, &first, nullptr);
+  reader in(first, nullptr);
   std::string_view w;
   ASSERT_TRUE(in.read_word(w) && in.read_word(w));
   ASSERT_EQ(w.size(), kept);
@@ -189,25 +189,25 @@ TEST(Reader, RestartKeepsABufferGrownForLongWords) {
   ASSERT_EQ(in.capacity(), token_buffer::most_kept);
 
   test::pattern_source second{"c ", 'v', kept, " d"};
-  in.restart(&second, "second", 0, 0);
+  in.restart(second, "second", 0, 0);
   ASSERT_TRUE(in.read_word(w) && in.read_word(w));
   EXPECT_EQ(w.size(), kept);
   EXPECT_EQ(in.growths(), grew);  // the buffer had the room
 
   // Short words: the size goes once a fill drops what was read.
   test::pattern_source third{"", ' ', 4 * reader::default_capacity, "e f"};
-  in.restart(&third, "third", 0, 0);
+  in.restart(third, "third", 0, 0);
   ASSERT_TRUE(in.read_word(w));
   EXPECT_EQ(w, "e");
   EXPECT_EQ(in.capacity(), reader::default_capacity);
 
   // Past most_kept, a restart gives the memory back at once.
   test::pattern_source fourth{"", 'x', token_buffer::most_kept + 1, " g"};
-  in.restart(&fourth, "fourth", 0, 0);
+  in.restart(fourth, "fourth", 0, 0);
   ASSERT_TRUE(in.read_word(w));
   ASSERT_GT(in.capacity(), token_buffer::most_kept);
   test::pattern_source fifth{"h", ' ', 0, ""};
-  in.restart(&fifth, "fifth", 0, 0);
+  in.restart(fifth, "fifth", 0, 0);
   EXPECT_EQ(in.capacity(), reader::default_capacity);
   ASSERT_TRUE(in.read_word(w));
   EXPECT_EQ(w, "h");
@@ -218,7 +218,7 @@ TEST(Reader, RestartKeepsABufferGrownForLongWords) {
 // grow.
 TEST(Reader, GapsBetweenWordsAreNotHeld) {
   test::pattern_source src{"transfer a1 b1", ' ', std::uint64_t{8} << 20, "5 x"};
-  reader in(test::pattern_source::read, &src, nullptr);
+  reader in(src, nullptr);
   in.begin_command();
   std::string_view command;
   reader::word from;
@@ -276,7 +276,7 @@ TEST(Reader, GluedTokens) {
   for (const auto& c : cases) {
     for (const std::size_t capacity : {1u, 4u, 65536u}) {
       chunked_source src{c.input, 1};
-      reader in(chunked_source::read, &src, nullptr, capacity);
+      reader in(src, nullptr, capacity);
       for (const auto& s : c.steps) EXPECT_EQ(run_step(in, s.kind), s.expected) << c.input;
     }
   }
@@ -316,7 +316,7 @@ TEST(Reader, Failures) {
     for (const std::size_t capacity : {1u, 3u, 65536u}) {
       SCOPED_TRACE(::testing::Message() << c.input << " capacity " << capacity);
       chunked_source src{c.input, 2};
-      reader in(chunked_source::read, &src, nullptr, capacity);
+      reader in(src, nullptr, capacity);
       for (std::size_t i = 0; i + 1 < c.reads.size(); ++i)
         EXPECT_NE(run_step(in, c.reads[i]), "<fail>");
       EXPECT_EQ(run_step(in, c.reads.back()), "<fail>");
@@ -338,7 +338,7 @@ TEST(Reader, PositionAfterManyRefills) {
   // Small buffers count lines a few bytes at a time, large ones in blocks.
   for (const std::size_t capacity : {8u, 100u, 5000u, 65536u}) {
     chunked_source src{input, capacity == 8 ? std::size_t{13} : std::size_t{4000}};
-    reader in(chunked_source::read, &src, nullptr, capacity);
+    reader in(src, nullptr, capacity);
     std::string_view w;
     float f;
     while (in.read_word(w) && in.read_amount(f)) {
@@ -373,7 +373,7 @@ TEST(Reader, PositionAfterLongWhitespaceRuns) {
         SCOPED_TRACE(::testing::Message() << n << " of " << ::testing::PrintToString(unit)
                                           << ", capacity " << b.capacity);
         chunked_source src{input, b.chunk};
-        reader in(chunked_source::read, &src, nullptr, b.capacity);
+        reader in(src, nullptr, b.capacity);
         for (const char kind : {'c', 'w', 'a', 'w', 'w'}) ASSERT_NE(run_step(in, kind), "<fail>");
         EXPECT_EQ(run_step(in, 'a'), "<fail>");
         EXPECT_EQ(in.message(), want);
@@ -396,7 +396,7 @@ TEST(Reader, CountsPastThirtyTwoBits) {
       for (const std::size_t capacity : {1u, 3u, 65536u}) {
         SCOPED_TRACE(::testing::Message() << text << " capacity " << capacity);
         chunked_source src{" " + text + " a 1", 2};
-        reader in(chunked_source::read, &src, nullptr, capacity);
+        reader in(src, nullptr, capacity);
         EXPECT_EQ(run_step(in, 'c'), "<fail>");
         EXPECT_EQ(in.message(), "-:1:2: account count out of range: " + quoted);
       }
@@ -411,7 +411,7 @@ TEST(Reader, CountsPastThirtyTwoBits) {
 TEST(Reader, NumbersHoldNoMoreThanTheBuffer) {
   {
     test::pattern_source src{"1 a1 1 end 0", '\0', 1'000'000'000, ""};
-    reader in(test::pattern_source::read, &src, nullptr);
+    reader in(src, nullptr);
     std::int32_t n;
     std::string_view w;
     float f;
@@ -423,7 +423,7 @@ TEST(Reader, NumbersHoldNoMoreThanTheBuffer) {
   {
     // 0.000...0001 times 10^1000000001 is exactly 1.
     test::pattern_source src{"deposit 0.", '0', 1'000'000'000, "1e1000000001 next"};
-    reader in(test::pattern_source::read, &src, nullptr);
+    reader in(src, nullptr);
     std::string_view w;
     float f = 0;
     ASSERT_TRUE(in.read_word(w));
@@ -442,7 +442,7 @@ TEST(Reader, WordsLastTheCommand) {
   for (const std::size_t capacity : {1u, 64u, 65536u}) {
     const std::string long_name(5000, 'n');
     chunked_source src{"transfer " + long_name + " b2 \n\n  12.5 x", 3};
-    reader in(chunked_source::read, &src, nullptr, capacity);
+    reader in(src, nullptr, capacity);
     in.begin_command();
     std::string_view command;
     reader::word from;
@@ -457,21 +457,20 @@ TEST(Reader, WordsLastTheCommand) {
 }
 
 TEST(Reader, FlushesOutputBeforeEachRead) {
-  struct probe {
+  struct probe final : byte_source {
     string_sink sink;
     std::vector<std::string> seen;  // output already written at each read
     std::string data = "one two";
     std::size_t pos = 0;
-    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t) {
-      auto* self = static_cast<probe*>(ctx);
-      self->seen.push_back(self->sink.data);
-      if (self->pos == self->data.size()) return 0;
-      buf[0] = self->data[self->pos++];
+    std::ptrdiff_t read(char* buf, std::size_t) override {
+      seen.push_back(sink.data);
+      if (pos == data.size()) return 0;
+      buf[0] = data[pos++];
       return 1;
     }
   } p;
-  writer out(string_sink::write, &p.sink);
-  reader in(probe::read, &p, &out, 64);
+  writer out(p.sink);
+  reader in(p, &out, 64);
   out.put("first\n");
   std::string_view w;
   ASSERT_TRUE(in.read_word(w));
@@ -483,21 +482,20 @@ TEST(Reader, FlushesOutputBeforeEachRead) {
 }
 
 TEST(Reader, InterruptedReadsAreRetried) {
-  struct flaky {
+  struct flaky final : byte_source {
     int calls = 0;
-    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t) {
-      auto* self = static_cast<flaky*>(ctx);
-      if (++self->calls % 2) {
+    std::ptrdiff_t read(char* buf, std::size_t) override {
+      if (++calls % 2) {
         errno = EINTR;
         return -1;
       }
-      if (self->calls > 4) return 0;
+      if (calls > 4) return 0;
       buf[0] = 'a';
       buf[1] = ' ';
       return 2;
     }
   } f;
-  reader in(flaky::read, &f, nullptr, 64);
+  reader in(f, nullptr, 64);
   std::string_view w;
   EXPECT_TRUE(in.read_word(w));
   EXPECT_TRUE(in.read_word(w));
@@ -506,10 +504,10 @@ TEST(Reader, InterruptedReadsAreRetried) {
 }
 
 TEST(Reader, ReadErrorStopsReading) {
-  struct broken {
+  struct broken final : byte_source {
     int calls = 0;
-    static std::ptrdiff_t read(void* ctx, char* buf, std::size_t) {
-      if (++static_cast<broken*>(ctx)->calls == 1) {
+    std::ptrdiff_t read(char* buf, std::size_t) override {
+      if (++calls == 1) {
         std::memcpy(buf, "ab\ncd", 5);
         return 5;
       }
@@ -517,7 +515,7 @@ TEST(Reader, ReadErrorStopsReading) {
       return -1;
     }
   } b;
-  reader in(broken::read, &b, nullptr, 64);
+  reader in(b, nullptr, 64);
   std::string_view w;
   ASSERT_TRUE(in.read_word(w));
   // "cd" may be cut short by the failure, so it is not handed out.

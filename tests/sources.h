@@ -11,23 +11,30 @@
 #include <sstream>
 #include <string>
 #include <sys/uio.h>
+#include <utility>
 #include <vector>
+
+#include "console/text/sink.h"
+#include "console/text/source.h"
+#include "console/threads/sources.h"
 
 namespace bank::test {
 
 // Hands out `data` at most `chunk` bytes per read, like a pipe.
-struct chunked_source {
+struct chunked_source final : byte_source {
+  explicit chunked_source(std::string text, std::size_t most = std::string::npos)
+      : data(std::move(text)), chunk(most) {}
+
   std::string data;
   std::size_t chunk = std::string::npos;
   std::size_t pos = 0;
   int reads = 0;
 
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
-    auto* self = static_cast<chunked_source*>(ctx);
-    ++self->reads;
-    const std::size_t n = std::min({size, self->chunk, self->data.size() - self->pos});
-    std::memcpy(buf, self->data.data() + self->pos, n);
-    self->pos += n;
+  std::ptrdiff_t read(char* buf, std::size_t size) override {
+    ++reads;
+    const std::size_t n = std::min({size, chunk, data.size() - pos});
+    std::memcpy(buf, data.data() + pos, n);
+    pos += n;
     return static_cast<std::ptrdiff_t>(n);
   }
 };
@@ -36,7 +43,12 @@ struct chunked_source {
 // the command line: reads never cross from one input to the next.
 // Reading fails (EIO) once `fail_after` bytes have been handed out in all,
 // and opening input number `fail_open` fails (ENOENT).
-struct files_source {
+struct files_source final : stream_reader {
+  files_source() = default;
+  files_source(std::vector<std::string> inputs, std::vector<std::string> called,
+               std::size_t most = std::string::npos)
+      : data(std::move(inputs)), names(std::move(called)), chunk(most) {}
+
   std::vector<std::string> data;
   std::vector<std::string> names;
   std::size_t chunk = std::string::npos;
@@ -50,43 +62,44 @@ struct files_source {
   bool ended = false;
   bool read_after_end = false;
 
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
-    auto* self = static_cast<files_source*>(ctx);
-    self->read_after_end |= self->ended;
-    if (self->handed >= self->fail_after) {
+  std::ptrdiff_t read(char* buf, std::size_t size) override {
+    read_after_end |= ended;
+    if (handed >= fail_after) {
       errno = EIO;
       return -1;
     }
-    const std::string& d = self->data[self->current];
+    const std::string& d = data[current];
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
-        {size, self->chunk, d.size() - self->pos, self->fail_after - self->handed}));
-    std::memcpy(buf, d.data() + self->pos, n);
-    self->pos += n;
-    self->handed += n;
+        {size, chunk, d.size() - pos, fail_after - handed}));
+    std::memcpy(buf, d.data() + pos, n);
+    pos += n;
+    handed += n;
     return static_cast<std::ptrdiff_t>(n);
   }
-  static int next(void* ctx, std::string& name) {
-    auto* self = static_cast<files_source*>(ctx);
-    if (self->current + 1 >= self->data.size()) {
-      self->ended = true;
+  int next(std::string& name) override {
+    if (current + 1 >= data.size()) {
+      ended = true;
       return 0;
     }
-    ++self->current;
-    self->pos = 0;
-    name = self->names[self->current];
-    if (self->current == self->fail_open) {
+    ++current;
+    pos = 0;
+    name = names[current];
+    if (current == fail_open) {
       errno = ENOENT;
       return -1;
     }
     return 1;
   }
   // No descriptor to wait on: every read returns at once.
-  static int descriptor(void*) { return -1; }
+  int descriptor() override { return -1; }
 };
 
 // `head`, then `count` copies of `fill`, then `tail`, made up as it is read:
 // inputs of gigabytes without holding them.
-struct pattern_source {
+struct pattern_source final : byte_source {
+  pattern_source(std::string first, char with, std::uint64_t times, std::string last)
+      : head(std::move(first)), fill(with), count(times), tail(std::move(last)) {}
+
   std::string head;
   char fill;
   std::uint64_t count;
@@ -96,46 +109,59 @@ struct pattern_source {
 
   std::uint64_t size() const { return head.size() + count + tail.size(); }
 
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
-    auto* self = static_cast<pattern_source*>(ctx);
-    ++self->reads;
+  std::ptrdiff_t read(char* buf, std::size_t room) override {
+    ++reads;
     std::size_t n = 0;
-    while (n < size && self->pos < self->size()) {
-      const std::uint64_t at = self->pos;
-      if (at < self->head.size()) {
-        buf[n++] = self->head[at];
-        ++self->pos;
-      } else if (at < self->head.size() + self->count) {
+    while (n < room && pos < size()) {
+      const std::uint64_t at = pos;
+      if (at < head.size()) {
+        buf[n++] = head[at];
+        ++pos;
+      } else if (at < head.size() + count) {
         const auto k = static_cast<std::size_t>(
-            std::min<std::uint64_t>(size - n, self->head.size() + self->count - at));
-        std::memset(buf + n, self->fill, k);
+            std::min<std::uint64_t>(room - n, head.size() + count - at));
+        std::memset(buf + n, fill, k);
         n += k;
-        self->pos += k;
+        pos += k;
       } else {
-        buf[n++] = self->tail[at - self->head.size() - self->count];
-        ++self->pos;
+        buf[n++] = tail[at - head.size() - count];
+        ++pos;
       }
     }
     return static_cast<std::ptrdiff_t>(n);
   }
 };
 
-// Reads a string at any offset, as a regular file is read on threads; `ctx`
-// is the std::string.
-inline std::ptrdiff_t read_string_at(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
-  const auto* s = static_cast<const std::string*>(ctx);
-  if (at >= s->size()) return 0;
-  const std::size_t n = std::min<std::size_t>(size, s->size() - static_cast<std::size_t>(at));
-  std::memcpy(buf, s->data() + at, n);
-  return static_cast<std::ptrdiff_t>(n);
-}
+// A string read at any offset, as a regular file is read on threads.
+struct string_file final : file_reader {
+  explicit string_file(const std::string& text) : s(&text) {}
+  const std::string* s;
+
+  std::ptrdiff_t read_at(std::uint64_t at, char* buf, std::size_t size) override {
+    if (at >= s->size()) return 0;
+    const std::size_t n = std::min<std::size_t>(size, s->size() - static_cast<std::size_t>(at));
+    std::memcpy(buf, s->data() + at, n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+};
+
+// A string as the input of a run on threads, named `name`; it must outlive
+// the source.
+struct string_input {
+  explicit string_input(const std::string& text, std::string name = "-")
+      : file(text), source{&file, text.size(), std::move(name)} {}
+  string_input(const string_input&) = delete;
+  string_input& operator=(const string_input&) = delete;
+  string_file file;
+  random_source source;
+};
 
 // Collects everything written.
-struct string_sink {
+struct string_sink final : byte_sink {
   std::string data;
 
-  static std::ptrdiff_t write(void* ctx, const char* buf, std::size_t size) {
-    static_cast<string_sink*>(ctx)->data.append(buf, size);
+  std::ptrdiff_t write(const char* buf, std::size_t size) override {
+    data.append(buf, size);
     return static_cast<std::ptrdiff_t>(size);
   }
 };

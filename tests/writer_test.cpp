@@ -13,17 +13,16 @@
 namespace bank {
 namespace {
 
-struct sink {
+struct sink final : byte_sink {
   std::vector<std::string> writes;
   std::size_t fail_after = SIZE_MAX;  // writes that succeed before one fails
 
-  static std::ptrdiff_t write(void* ctx, const char* data, std::size_t size) {
-    auto* self = static_cast<sink*>(ctx);
-    if (self->writes.size() == self->fail_after) {
+  std::ptrdiff_t write(const char* data, std::size_t size) override {
+    if (writes.size() == fail_after) {
       errno = EPIPE;
       return -1;
     }
-    self->writes.emplace_back(data, size);
+    writes.emplace_back(data, size);
     return static_cast<std::ptrdiff_t>(size);
   }
   std::string all() const {
@@ -54,7 +53,7 @@ TEST(Writer, PiecesAndBlocks) {
   };
   for (const auto& c : cases) {
     sink s;
-    writer out(sink::write, &s, 16);
+    writer out(s, 16);
     out.skip(c.skip);
     for (const auto& p : c.puts) out.put(p);
     EXPECT_TRUE(out.flush());
@@ -69,7 +68,7 @@ TEST(Writer, PiecesAndBlocks) {
 TEST(Writer, FailureIsFinal) {
   sink s;
   s.fail_after = 1;
-  writer out(sink::write, &s, 16);
+  writer out(s, 16);
   out.put(std::string(20, 'a'));
   EXPECT_FALSE(out.failed());
   out.put(std::string(20, 'b'));
@@ -83,16 +82,16 @@ TEST(Writer, FailureIsFinal) {
 // A write that takes nothing is a failure, even when errno still says a
 // call was interrupted: retrying it could go on for ever.
 TEST(Writer, WriteThatTakesNothingFails) {
-  struct nothing {
+  struct nothing final : byte_sink {
     int calls = 0;
-    static std::ptrdiff_t write(void* ctx, const char*, std::size_t) {
-      if (++static_cast<nothing*>(ctx)->calls > 1000) return 1;  // a hung writer ends the test
+    std::ptrdiff_t write(const char*, std::size_t) override {
+      if (++calls > 1000) return 1;  // a hung writer ends the test
       errno = EINTR;
       return 0;
     }
   };
   nothing n;
-  writer out(nothing::write, &n, 16);
+  writer out(n, 16);
   out.put("line\n");
   EXPECT_FALSE(out.flush());
   EXPECT_TRUE(out.failed());
@@ -105,7 +104,7 @@ TEST(Writer, WriteThatTakesNothingFails) {
 // every buffer comes back, whether the receiver keeps, returns or refuses
 // them.
 TEST(Writer, HandsOverBuffersItDoesNotOwn) {
-  struct blocks {
+  struct blocks final : buffer_sink {
     std::vector<std::unique_ptr<char[]>> made;
     std::vector<char*> out;  // given to the writer, not back yet
     std::string received;
@@ -119,23 +118,19 @@ TEST(Writer, HandsOverBuffersItDoesNotOwn) {
       out.push_back(made.back().get());
       return out.back();
     }
-    static char* hand(void* ctx, char* full, std::size_t size, int& error) {
-      auto* self = static_cast<blocks*>(ctx);
-      if (full == nullptr) return self->none ? nullptr : self->fresh();
-      EXPECT_NE(std::find(self->out.begin(), self->out.end(), full), self->out.end());
-      if (self->handed++ == self->refuse_at) {
+    char* first() override { return none ? nullptr : fresh(); }
+    char* handoff(char* full, std::size_t size, int& error) override {
+      EXPECT_NE(std::find(out.begin(), out.end(), full), out.end());
+      if (handed++ == refuse_at) {
         error = EPIPE;
         return full;
       }
-      self->received.append(full, size);
-      if (self->give_same) return full;
-      std::erase(self->out, full);
-      return self->fresh();
+      received.append(full, size);
+      if (give_same) return full;
+      std::erase(out, full);
+      return fresh();
     }
-    static void release(void* ctx, char* buffer) {
-      auto* self = static_cast<blocks*>(ctx);
-      EXPECT_EQ(std::erase(self->out, buffer), 1u);
-    }
+    void release(char* buffer) override { EXPECT_EQ(std::erase(out, buffer), 1u); }
   };
   std::string text;
   for (int i = 0; i < 40; ++i) text += std::to_string(i * 7919) + "\n";
@@ -145,8 +140,8 @@ TEST(Writer, HandsOverBuffersItDoesNotOwn) {
       b.give_same = same;
       b.refuse_at = refuse;
       {
-        writer w(blocks::hand, blocks::release, 8);
-        w.attach(&b);
+        writer w = writer::handing(8);
+        w.attach(b);
         for (std::size_t at = 0; at < text.size(); at += 3) w.put(text.substr(at, 3));
         w.flush();
         EXPECT_EQ(w.failed(), refuse >= 0);
@@ -159,14 +154,14 @@ TEST(Writer, HandsOverBuffersItDoesNotOwn) {
   // One writer, its sink changed from piece to piece, as a worker's is:
   // each sink gets its own bytes and every buffer of its own back; a sink
   // with no first buffer leaves the writer as it was, detached.
-  writer w(blocks::hand, blocks::release, 8);
+  writer w = writer::handing(8);
   blocks none;
   none.none = true;
-  EXPECT_THROW(w.attach(&none), std::bad_alloc);
+  EXPECT_THROW(w.attach(none), std::bad_alloc);
   blocks first;
   blocks second;
   for (blocks* sink : {&first, &second, &first}) {
-    w.attach(sink);
+    w.attach(*sink);
     w.put(sink == &second ? "second piece\n" : "first\n");
     EXPECT_TRUE(w.flush());
     w.detach();
@@ -179,23 +174,21 @@ TEST(Writer, HandsOverBuffersItDoesNotOwn) {
 // The hand-over's rules hold in the build users run, not only in a debug
 // one: a writer attached twice would lose the buffer it holds.
 TEST(Writer, AttachedTwiceIsAFaultInEveryBuild) {
-  struct pool {
+  struct pool final : buffer_sink {
     char buffers[2][8];
     int given = 0;
-    static char* hand(void* ctx, char* full, std::size_t, int&) {
-      auto* self = static_cast<pool*>(ctx);
-      return full != nullptr ? full : self->buffers[self->given++ % 2];
-    }
-    static void release(void*, char*) {}
+    char* first() override { return buffers[given++ % 2]; }
+    char* handoff(char* full, std::size_t, int&) override { return full; }
+    void release(char*) override {}
   };
   EXPECT_DEATH(
       {
         pool p;
-        writer w(pool::hand, pool::release, 8);
-        w.attach(&p);
-        w.attach(&p);
+        writer w = writer::handing(8);
+        w.attach(p);
+        w.attach(p);
       },
-      "bank: internal error: .*writer.cpp:[0-9]+: hand_ != nullptr && buf_ == nullptr");
+      "bank: internal error: .*writer.cpp:[0-9]+: handing_ && hand_ == nullptr && buf_ == nullptr");
 }
 
 }  // namespace

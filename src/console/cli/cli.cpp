@@ -65,21 +65,24 @@ void report_line(std::string_view line) { write_line("", line); }
 
 namespace {
 
-// A warning: on standard error, in the meter's place when there is one.
-void say_warning(void* meter, std::string_view message) {
-  if (meter == nullptr) {
-    report(message);
-    return;
+// Warnings: on standard error, in the meter's place when there is one.
+class stderr_warnings final : public warning_sink {
+ public:
+  explicit stderr_warnings(progress* meter) : meter_(meter) {}
+  void say(std::string_view message) override {
+    if (meter_ == nullptr) {
+      report(message);
+      return;
+    }
+    std::string line = "bank: ";
+    line += message;
+    line += '\n';
+    meter_->above(line);
   }
-  std::string line = "bank: ";
-  line += message;
-  line += '\n';
-  static_cast<progress*>(meter)->above(line);
-}
 
-std::ptrdiff_t write_stdout(void*, const char* data, std::size_t size) {
-  return write_waiting(STDOUT_FILENO, data, size);
-}
+ private:
+  progress* meter_;
+};
 
 // Standard output is the null device, which takes a write at no cost and
 // never waits.
@@ -90,18 +93,21 @@ bool stdout_discards() {
          ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
 }
 
-struct file_range {
-  int fd;
-  std::uint64_t start;
-};
-
-std::ptrdiff_t read_file_at(void* ctx, std::uint64_t at, char* buf, std::size_t size) {
-  const auto* f = static_cast<const file_range*>(ctx);
-  for (;;) {
-    const ssize_t n = ::pread(f->fd, buf, size, static_cast<off_t>(f->start + at));
-    if (n >= 0 || errno != EINTR) return n;
+// A regular file from where reading starts in it, read at any offset.
+class file_range final : public file_reader {
+ public:
+  file_range(int fd, std::uint64_t start) : fd_(fd), start_(start) {}
+  std::ptrdiff_t read_at(std::uint64_t at, char* buf, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buf, size, static_cast<off_t>(start_ + at));
+      if (n >= 0 || errno != EINTR) return n;
+    }
   }
-}
+
+ private:
+  int fd_;
+  std::uint64_t start_;
+};
 
 // Address space that the threads give back is given back for good, for a
 // run on one thread that may follow (bad input, no memory) under a memory
@@ -117,8 +123,8 @@ void heap_for_threads() {
 // them: a file from its size, a stream (pipes, terminals, several files)
 // once it has shown itself large. Returns true when that ran, with
 // `status`.
-bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn write,
-                 void* write_ctx, const command_checks& checks, bool free_writes,
+bool run_threads(const options& o, inputs& in, progress* meter, byte_sink& out,
+                 const command_checks& checks, bool free_writes,
                  int& status, std::string& message) {
   // More threads than processors would only cost time and memory, and so
   // would threads on processors that other work keeps busy: each would
@@ -138,16 +144,16 @@ bool run_threads(const options& o, inputs& in, progress* meter, writer::write_fn
   if (fd >= 0 && size < 2 * default_segment) return false;
   heap_for_threads();
   if (fd < 0) {
-    const stream_source src{inputs::read, inputs::next, inputs::descriptor, &in, in.shown(0)};
+    const stream_source src{&in, in.shown(0)};
     // The meter follows the inputs as they are read.
-    status = run_streamed(src, jobs, stream_segment, write, write_ctx, message, stream_switch{},
-                          checks, free_writes);
+    status = run_streamed(src, jobs, stream_segment, out, message, stream_switch{}, checks,
+                          free_writes);
   } else {
-    file_range range{fd, start};
-    const random_source src{read_file_at, &range, size, in.shown(0)};
+    file_range range(fd, start);
+    const random_source src{&range, size, in.shown(0)};
     const unsigned paying = file_jobs(size, jobs);
-    status = run_seekable(src, paying, file_segment(size, paying), write, write_ctx, in.shown(0),
-                          meter, message, checks, free_writes);
+    status = run_seekable(src, paying, file_segment(size, paying), out, in.shown(0), meter,
+                          message, checks, free_writes);
   }
   return true;
 }
@@ -158,51 +164,57 @@ std::string shrank(const std::string& name) { return name + ": file shrank while
 // The input from a batch's start, read in order, for the run on one thread.
 // It ends where the file ends when the reading gets there, as the threads
 // read it, and a file that ends before the size it had is cut short.
-struct sequential {
-  const random_source* in;
-  std::uint64_t at = 0;
-  progress* meter;
-  bool shrank = false;
-
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size) {
-    auto* self = static_cast<sequential*>(ctx);
-    const std::ptrdiff_t n = self->in->read_at(self->in->ctx, self->at, buf, size);
+class sequential final : public byte_source {
+ public:
+  sequential(const random_source& in, std::uint64_t from, progress* meter)
+      : in_(in), at_(from), meter_(meter) {}
+  std::ptrdiff_t read(char* buf, std::size_t size) override {
+    const std::ptrdiff_t n = in_.file->read_at(at_, buf, size);
     if (n > 0) {
-      self->at += static_cast<std::uint64_t>(n);
-      if (self->meter != nullptr) self->meter->update(self->at);
+      at_ += static_cast<std::uint64_t>(n);
+      if (meter_ != nullptr) meter_->update(at_);
     }
-    if (n == 0 && self->at < self->in->size) {
-      self->shrank = true;
+    if (n == 0 && at_ < in_.size) {
+      shrank_ = true;
       errno = EIO;
       return -1;
     }
     return n;
   }
+  bool shrank() const { return shrank_; }
+
+ private:
+  const random_source& in_;
+  std::uint64_t at_;
+  progress* meter_;
+  bool shrank_ = false;
 };
 
 // Says the warnings of `to` but the first `skip`: those of a run done again
 // after an earlier run said them.
-struct skipping_warnings {
-  const command_checks* to;
-  std::uint64_t skip;
-
-  static void say(void* ctx, std::string_view message) {
-    auto* self = static_cast<skipping_warnings*>(ctx);
-    if (self->skip > 0) {
-      --self->skip;
-    } else if (self->to->say != nullptr) {
-      self->to->say(self->to->ctx, message);
+class skipping_warnings final : public warning_sink {
+ public:
+  skipping_warnings(warning_sink* to, std::uint64_t skip) : to_(to), skip_(skip) {}
+  void say(std::string_view message) override {
+    if (skip_ > 0) {
+      --skip_;
+    } else if (to_ != nullptr) {
+      to_->say(message);
     }
   }
+
+ private:
+  warning_sink* to_;
+  std::uint64_t skip_;
 };
 
 int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t segment,
-                           writer::write_fn write, void* write_ctx, const std::string& name,
+                           byte_sink& sink, const std::string& name,
                            progress* meter, std::string& message, const command_checks& checks,
                            bool free_writes) {
   parallel_outcome p;
   {
-    writer out(write, write_ctx);
+    writer out(sink);
     p = run_parallel(in, out, jobs, segment, meter, checks, free_writes);
     if (p.finished) return finished_status(out, message);
     if (p.shrank) {
@@ -216,14 +228,14 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
   }
   // No thread or memory to be had: on one thread from the start of the
   // batch where the threads stopped, which may have what they took.
-  sequential again{&in, p.resume, meter};
-  console io(sequential::read, &again, write, write_ctx, reader::default_capacity, nullptr, name);
+  sequential again(in, p.resume, meter);
+  console io(again, sink, reader::default_capacity, name);
   io.in.resume_at(p.resume, p.line, p.line_start);
   io.out.skip(p.written - p.kept);
-  skipping_warnings warnings{&checks, p.warned - p.warned_kept};
-  io.checks = {checks.unknown, skipping_warnings::say, &warnings};
+  skipping_warnings warnings(checks.warnings, p.warned - p.warned_kept);
+  io.checks = {checks.unknown, &warnings};
   const int status = run(io);
-  if (again.shrank) {
+  if (again.shrank()) {
     message = shrank(name);
     return exit_trouble;
   }
@@ -234,12 +246,11 @@ int run_seekable_unguarded(const random_source& in, unsigned jobs, std::uint64_t
 }  // namespace
 
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
-                 writer::write_fn write, void* write_ctx, const std::string& name,
-                 progress* meter, std::string& message, const command_checks& checks,
-                 bool free_writes) {
+                 byte_sink& out, const std::string& name, progress* meter, std::string& message,
+                 const command_checks& checks, bool free_writes) {
   try {
-    return run_seekable_unguarded(in, jobs, segment, write, write_ctx, name, meter, message,
-                                  checks, free_writes);
+    return run_seekable_unguarded(in, jobs, segment, out, name, meter, message, checks,
+                                  free_writes);
   } catch (const std::bad_alloc&) {  // not even the one thread's buffers
     message = "out of memory";
     return exit_trouble;
@@ -266,18 +277,18 @@ stream_start handed_over(const reader& in) {
 // be read.
 bool ready_ahead(const stream_source& src, const reader& in, std::uint64_t ready) {
   const reader::view rest = in.buffered();
-  return rest.end - rest.pos + bytes_waiting(src.descriptor(src.ctx)) >= ready;
+  return rest.end - rest.pos + bytes_waiting(src.in->descriptor()) >= ready;
 }
 
 }  // namespace
 
-int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
-                 writer::write_fn write, void* write_ctx, std::string& message,
-                 const stream_switch& when, const command_checks& checks, bool free_writes) {
+int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment, byte_sink& out,
+                 std::string& message, const stream_switch& when, const command_checks& checks,
+                 bool free_writes) {
   try {
-    console io(in.read, in.ctx, write, write_ctx, reader::default_capacity, in.next, in.name);
+    console io(*in.in, out, reader::default_capacity, in.name);
     io.checks = checks;
-    widen_pipe(in.descriptor(in.ctx));
+    widen_pipe(in.in->descriptor());
     BANK_ASSERT(when.check > 0);
     run_ending e = run_batches(io, std::min(when.alone, when.early));
     while (e == run_ending::boundary && io.in.position() < when.alone &&
@@ -306,16 +317,15 @@ int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
   }
 }
 
-int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
-               void* write_ctx, std::string& message, command_checks checks, bool free_writes) {
+int run_opened(const options& o, inputs& in, progress* meter, byte_sink& out,
+               std::string& message, command_checks checks, bool free_writes) {
   try {
     checks.unknown = o.strict ? unknown_command::reject
                      : o.warn ? unknown_command::warn
                               : unknown_command::answer;
     int status = exit_ok;
-    if (!run_threads(o, in, meter, write, write_ctx, checks, free_writes, status, message)) {
-      console io(inputs::read, &in, write, write_ctx, reader::default_capacity, inputs::next,
-                 in.shown(0));
+    if (!run_threads(o, in, meter, out, checks, free_writes, status, message)) {
+      console io(in, out, reader::default_capacity, in.shown(0));
       io.checks = checks;
       status = run(io);
       if (status != exit_ok) message = error_message(io);
@@ -350,9 +360,10 @@ int run_main(const options& o) {
     // A pipe that holds more takes the output's writes with fewer turns
     // between us and its reader.
     widen_pipe(STDOUT_FILENO);
-    const command_checks checks{unknown_command::answer, say_warning, meter.get()};
-    const int status =
-        run_opened(o, in, meter.get(), write_stdout, nullptr, message, checks, stdout_discards());
+    stderr_warnings warnings(meter.get());
+    const command_checks checks{unknown_command::answer, &warnings};
+    fd_sink out(STDOUT_FILENO);
+    const int status = run_opened(o, in, meter.get(), out, message, checks, stdout_discards());
     if (meter) meter->finish();
     if (status != exit_ok) report(message);
     return status;

@@ -32,7 +32,7 @@ struct random_source;
 class progress;
 
 // An input that can be read at any offset (a regular file) on `jobs`
-// threads, in segments of `segment` bytes, writing to `write`. Bad input
+// threads, in segments of `segment` bytes, writing to `out`. Bad input
 // ends the run where the threads meet it, with the lines and the message of
 // one thread. Where no thread or memory can be had, one thread takes over
 // from the start of the batch where the threads stopped, skipping the
@@ -41,10 +41,10 @@ class progress;
 // `name` names the input in messages; `message` gets the message (without
 // "bank: ") when the status is not exit_ok.
 // Words that are no command are dealt with as `checks` says.
-// `free_writes`: `write` takes writes at no cost and never waits (the null
+// `free_writes`: `out` takes writes at no cost and never waits (the null
 // device), so threads need not hand every buffer to a thread that writes.
 int run_seekable(const random_source& in, unsigned jobs, std::uint64_t segment,
-                 writer::write_fn write, void* write_ctx, const std::string& name,
+                 byte_sink& out, const std::string& name,
                  progress* meter, std::string& message, const command_checks& checks = {},
                  bool free_writes = false);
 
@@ -52,25 +52,23 @@ struct stream_source;
 struct stream_switch;
 
 // Inputs read in order (pipes, terminals, several files), writing to
-// `write`: on one thread up to the first batch that ends `when.alone` bytes
+// `out`: on one thread up to the first batch that ends `when.alone` bytes
 // in or later (or sooner, from `when.early` on, where the input holds
 // `when.ready` bytes ahead), then on `jobs` threads, in segments of
 // `segment` bytes (on one thread still where no thread can be had). The
 // lines, the status and the message are those of one thread.
 int run_streamed(const stream_source& in, unsigned jobs, std::uint64_t segment,
-                 writer::write_fn write, void* write_ctx, std::string& message,
-                 const stream_switch& when, const command_checks& checks = {},
+                 byte_sink& out, std::string& message, const stream_switch& when, const command_checks& checks = {},
                  bool free_writes = false);
 
 class inputs;
 
 // run() over `in`, opened and checked, on threads where they pay, writing
-// to `write`, showing how far the input has come on `meter` when there is
+// to `out`, showing how far the input has come on `meter` when there is
 // one. `message` gets the message when the status is not exit_ok.
-// Warnings (--warn) go to `checks.say`; --strict and --warn set `checks.unknown`.
-int run_opened(const options& o, inputs& in, progress* meter, writer::write_fn write,
-               void* write_ctx, std::string& message, command_checks checks = {},
-               bool free_writes = false);
+// Warnings (--warn) go to `checks.warnings`; --strict and --warn set `checks.unknown`.
+int run_opened(const options& o, inputs& in, progress* meter, byte_sink& out,
+               std::string& message, command_checks checks = {}, bool free_writes = false);
 
 // run() over the inputs the options name and standard output, with the
 // message on standard error.

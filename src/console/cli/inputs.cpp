@@ -153,9 +153,8 @@ int inputs::single_file(std::uint64_t& start, std::uint64_t& size) const {
   return in.fd;
 }
 
-std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
-  auto* self = static_cast<inputs*>(ctx);
-  input& in = self->inputs_[self->current_];
+std::ptrdiff_t inputs::read(char* buf, std::size_t size) {
+  input& in = inputs_[current_];
   if (in.fd < 0) return 0;
   std::ptrdiff_t n;
   if (!in.early.empty()) {
@@ -165,18 +164,18 @@ std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
     if (in.early.empty()) std::string().swap(in.early);
     n = static_cast<std::ptrdiff_t>(k);
   } else {
-    if (in.await_writer || (self->meter_ != nullptr && in.expected == no_size)) {
+    if (in.await_writer || (meter_ != nullptr && in.expected == no_size)) {
       // Until a writer comes and writes, or comes and goes, as a blocking
       // open and read would wait; a FIFO reports the second as a hang-up
       // only for writers that came after it was opened. A meter shows the
       // wait, redrawn every second (a regular file never keeps us waiting).
-      const int wait_ms = self->meter_ != nullptr ? 1000 : -1;
+      const int wait_ms = meter_ != nullptr ? 1000 : -1;
       pollfd p{in.fd, POLLIN, 0};
       for (;;) {
         const int ready = ::poll(&p, 1, wait_ms);
         if (ready > 0) break;
         if (ready < 0 && errno != EINTR) return -1;
-        if (ready == 0) self->meter_->waiting();
+        if (ready == 0) meter_->waiting();
       }
       in.await_writer = false;
     }
@@ -184,14 +183,14 @@ std::ptrdiff_t inputs::read(void* ctx, char* buf, std::size_t size) {
     if (n > 0) in.got += static_cast<std::uint64_t>(n);
     if (n == 0 && in.expected != no_size && in.got < in.expected) {
       // Cut short while we read it: no batch may end here as if it ended.
-      self->shrank_ = self->shown(self->current_);
+      shrank_ = shown(current_);
       errno = EIO;
       return -1;
     }
   }
   if (n > 0) {
-    self->read_ += static_cast<std::uint64_t>(n);
-    if (self->meter_ != nullptr) self->meter_->update(self->read_);
+    read_ += static_cast<std::uint64_t>(n);
+    if (meter_ != nullptr) meter_->update(read_);
   }
   return n;
 }
@@ -201,22 +200,20 @@ bool inputs::reads_terminal() const {
                      [](const input& in) { return in.fd >= 0 && ::isatty(in.fd) == 1; });
 }
 
-int inputs::descriptor(void* ctx) {
-  const auto* self = static_cast<const inputs*>(ctx);
-  const input& in = self->inputs_[self->current_];
+int inputs::descriptor() {
+  const input& in = inputs_[current_];
   return in.early.empty() ? in.fd : -1;
 }
 
-int inputs::next(void* ctx, std::string& name) {
-  auto* self = static_cast<inputs*>(ctx);
-  self->close(self->inputs_[self->current_]);
-  if (self->current_ + 1 >= self->inputs_.size()) return 0;
-  ++self->current_;
-  name = self->shown(self->current_);
-  input& in = self->inputs_[self->current_];
+int inputs::next(std::string& name) {
+  close(inputs_[current_]);
+  if (current_ + 1 >= inputs_.size()) return 0;
+  ++current_;
+  name = shown(current_);
+  input& in = inputs_[current_];
   if (in.deferred) {
     struct stat st{};
-    const int err = self->open(in, st);
+    const int err = open(in, st);
     if (err != 0) {
       errno = err;
       return -1;

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "console/threads/sources.h"
+
 struct stat;
 
 namespace bank {
 
 class progress;
 
-class inputs {
+class inputs final : public stream_reader {
  public:
   explicit inputs(std::vector<std::string> files);
   inputs(const inputs&) = delete;
@@ -48,12 +50,12 @@ class inputs {
   // messages name it; empty while none has. Its read failed (EIO).
   const std::string& shrank() const { return shrank_; }
 
-  // For the reader: read_fn and next_fn.
-  static std::ptrdiff_t read(void* ctx, char* buf, std::size_t size);
-  static int next(void* ctx, std::string& name);
+  // For the reader: the inputs one after the other.
+  std::ptrdiff_t read(char* buf, std::size_t size) override;
+  int next(std::string& name) override;
   // The descriptor read() reads next, to poll(2); -1 when read() would not
   // wait on one (bytes kept, an input still to open, or none left).
-  static int descriptor(void* ctx);
+  int descriptor() override;
 
  private:
   struct input {

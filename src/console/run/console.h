@@ -19,48 +19,69 @@ namespace bank {
 // too, or reject it as malformed input.
 enum class unknown_command { answer, warn, reject };
 
+// Where warnings go, each a message without "bank: ", in input order.
+class warning_sink {
+ public:
+  virtual void say(std::string_view message) = 0;
+
+ protected:
+  warning_sink() = default;
+  warning_sink(const warning_sink&) = default;
+  warning_sink& operator=(const warning_sink&) = default;
+  ~warning_sink() = default;
+};
+
 struct command_checks {
   unknown_command unknown = unknown_command::answer;
-  // Where warnings go, each a message without "bank: ", in input order.
-  void (*say)(void* ctx, std::string_view message) = nullptr;
-  void* ctx = nullptr;
+  warning_sink* warnings = nullptr;  // none: warnings are not said
+};
+
+// What a run of batches asks of the piece of the input it runs on a
+// thread: a warning is placed there (the thread's reader counts lines from
+// a place whose line is not known yet), and a batch whose records pass the
+// console's list_limit asks whether it may go on (a piece not yet
+// confirmed waits for its turn, so that a wrong guess keeps no more).
+class batch_hooks {
+ public:
+  // A warning at `where`, said in its place in the output.
+  virtual void warned(const reader::failure& where) = 0;
+  // The batch's records came to `bytes`; false ends the run.
+  virtual bool list_grew(std::size_t bytes) = 0;
+
+ protected:
+  batch_hooks() = default;
+  batch_hooks(const batch_hooks&) = default;
+  batch_hooks& operator=(const batch_hooks&) = default;
+  ~batch_hooks() = default;
 };
 
 struct console {
   // Over file descriptors, usually standard input and output.
   console(int in_fd, int out_fd) : out(out_fd), in(in_fd, &out) {}
   // Over any source and sink: files, tests and the fuzzer.
-  console(reader::read_fn read, void* read_ctx, writer::write_fn write, void* write_ctx,
-          std::size_t in_capacity = reader::default_capacity, reader::next_fn next = nullptr,
+  console(byte_source& source, byte_sink& sink, std::size_t in_capacity = reader::default_capacity,
           std::string in_name = "-")
-      : out(write, write_ctx), in(read, read_ctx, &out, in_capacity, next, std::move(in_name)) {}
+      : out(sink), in(source, &out, in_capacity, std::move(in_name)) {}
 
   // A thread's console, kept from one piece of the input to the next, each
   // its source and its sink while it runs (reader::restart, writer::attach).
   // Its output is handed over a buffer of `out_capacity` bytes at a time,
   // full: its source flushes the writer itself before it waits for input.
-  console(reader::read_fn read, reader::next_fn next, writer::handoff_fn hand,
-          writer::release_fn release, std::size_t out_capacity)
-      : out(hand, release, out_capacity),
-        in(read, nullptr, nullptr, reader::default_capacity, next) {}
+  explicit console(std::size_t out_capacity)
+      : out(writer::handing(out_capacity)), in(reader::default_capacity) {}
 
   writer out;  // before `in`, which flushes it
   reader in;
   lookahead ahead;
   bool out_of_memory = false;  // the run ended for want of memory
   command_checks checks;
-  // Where a warning goes instead, placed as a failure is (a thread's
-  // reader counts lines from a place whose line is not known yet); null:
-  // it is placed here and said through `checks`.
-  void (*placed_warning)(void* ctx, const reader::failure& where) = nullptr;
-  void* placed_ctx = nullptr;
-  // A batch whose records pass `list_limit` bytes asks `list_grew` whether
-  // it may go on (a thread's segment not yet confirmed waits for its turn
-  // there, so that a wrong guess keeps no more); false ends the run. From
-  // then on it grows unasked.
+  // A thread's piece of the input, while the console runs it; null: a
+  // warning is placed here and said through `checks`, and a batch's
+  // records grow unasked.
+  batch_hooks* hooks = nullptr;
+  // A batch whose records pass `list_limit` bytes asks `hooks` whether it
+  // may go on; from then on it grows unasked.
   std::size_t list_limit = SIZE_MAX;
-  bool (*list_grew)(void* ctx, std::size_t bytes) = nullptr;
-  void* list_ctx = nullptr;
   // The bytes of account records the last batch held when the run stopped
   // between batches or in one.
   std::size_t records = 0;

@@ -126,21 +126,21 @@ bool read_arguments(reader& in, scanned& c) {
   if (io.checks.unknown == unknown_command::reject)
     return io.in.reject(at, "unknown command ", word);
   const reader::failure where = io.in.note(at, "warning: unknown command " + reader::quoted(word));
-  if (io.placed_warning != nullptr) {
-    io.placed_warning(io.placed_ctx, where);
-  } else if (io.checks.say != nullptr) {
+  if (io.hooks != nullptr) {
+    io.hooks->warned(where);
+  } else if (io.checks.warnings != nullptr) {
     // The answers before the word go out first: where standard error is
     // the same file, the warning stands right after them. A write that
     // failed ends the run there, and the warning is not said.
     if (!io.out.flush()) return false;
-    io.checks.say(io.checks.ctx, io.in.message_of(where));
+    io.checks.warnings->say(io.in.message_of(where));
   }
   return true;
 }
 
 // The batch's records passed io.list_limit: false when the run may not go on.
 [[gnu::cold]] bool list_grew(console& io, std::size_t bytes) {
-  if (io.list_grew != nullptr && !io.list_grew(io.list_ctx, bytes)) return false;
+  if (io.hooks != nullptr && !io.hooks->list_grew(bytes)) return false;
   io.list_limit = SIZE_MAX;
   return true;
 }

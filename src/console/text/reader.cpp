@@ -17,24 +17,13 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
 
-std::ptrdiff_t read_fd(void* ctx, char* buf, std::size_t size) {
-  return read_waiting(static_cast<int>(reinterpret_cast<std::intptr_t>(ctx)), buf, size);
-}
-
 }  // namespace
 
 reader::reader(int fd, writer* flush_first, std::size_t capacity)
-    : reader(read_fd, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), flush_first,
-             capacity) {}
+    : buf_(capacity), own_(fd), source_(&own_), flush_first_(flush_first), places_("-") {}
 
-reader::reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity, next_fn next,
-               std::string name)
-    : buf_(capacity),
-      fn_(fn),
-      ctx_(ctx),
-      next_(next),
-      flush_first_(flush_first),
-      places_(std::move(name)) {}
+reader::reader(byte_source& source, writer* flush_first, std::size_t capacity, std::string name)
+    : buf_(capacity), source_(&source), flush_first_(flush_first), places_(std::move(name)) {}
 
 // Drops what comes before `keep` and reads more behind the data, in four
 // steps: keep the current command's words, drop what is behind, fit the
@@ -61,15 +50,16 @@ bool reader::read_more(std::size_t from) {
   for (;;) {
     std::size_t room;
     char* const to = buf_.room(room);
-    const std::ptrdiff_t n = fn_(ctx_, to, room);
+    BANK_ASSERT(source_ != nullptr);
+    const std::ptrdiff_t n = source_->read(to, room);
     if (n > 0) {
       buf_.filled(static_cast<std::size_t>(n), from);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 && next_ != nullptr) {
+    if (n == 0) {
       std::string name;
-      const int opened = next_(ctx_, name);
+      const int opened = source_->next(name);
       if (opened > 0) {
         places_.begin(std::move(name), buffered_end());
         continue;
@@ -94,9 +84,9 @@ bool reader::fail_read(std::size_t from, int err, const std::string& name) {
   return false;
 }
 
-void reader::restart(void* ctx, std::string name, std::uint64_t offset,
+void reader::restart(byte_source& source, std::string name, std::uint64_t offset,
                      std::uint64_t input_start) {
-  ctx_ = ctx;
+  source_ = &source;
   BANK_ASSERT(input_start <= offset);
   buf_.restart(offset);
   eof_ = false;

@@ -25,6 +25,7 @@
 #include "console/text/command_words.h"
 #include "console/text/failure.h"
 #include "console/text/places.h"
+#include "console/text/source.h"
 #include "console/text/token_buffer.h"
 #include "console/text/token_view.h"
 
@@ -34,13 +35,6 @@ class writer;
 
 class reader {
  public:
-  // Reads up to `size` bytes; returns how many, 0 at the end, or -1 with errno.
-  using read_fn = std::ptrdiff_t (*)(void* ctx, char* buf, std::size_t size);
-  // After read_fn's end: moves to the next input and names it (1), says
-  // there is none (0), or fails (-1) with errno and `name` the input that
-  // could not be opened. Inputs follow each other as one stream of tokens.
-  using next_fn = int (*)(void* ctx, std::string& name);
-
   static constexpr std::size_t default_capacity = std::size_t{1} << 16;
 
   using stop = read_stop;
@@ -52,9 +46,14 @@ class reader {
   };
 
   reader(int fd, writer* flush_first, std::size_t capacity = default_capacity);
-  // `name` names the first input in messages; `next` may be null.
-  reader(read_fn fn, void* ctx, writer* flush_first, std::size_t capacity = default_capacity,
-         next_fn next = nullptr, std::string name = "-");
+  // `name` names the first input in messages.
+  reader(byte_source& source, writer* flush_first, std::size_t capacity = default_capacity,
+         std::string name = "-");
+  // With no source until restart(): a thread's, which reads one piece of
+  // the input after another.
+  explicit reader(std::size_t capacity) : buf_(capacity), source_(nullptr), flush_first_(nullptr), places_("-") {}
+  reader(const reader&) = delete;
+  reader& operator=(const reader&) = delete;
 
   // Starts a command. Words it reads stay readable through text() until the
   // next call; what came before may be dropped.
@@ -142,10 +141,11 @@ class reader {
     places_.resume_at(offset, line, line_start);
   }
 
-  // Starts over on a new stream, read with `ctx`, keeping the buffers: the
-  // stream begins at input offset `offset`, on line 1 as far as messages
-  // know, in the input `name`, which began at `input_start`.
-  void restart(void* ctx, std::string name, std::uint64_t offset, std::uint64_t input_start);
+  // Starts over on a new stream, read from `source`, keeping the buffers:
+  // the stream begins at input offset `offset`, on line 1 as far as
+  // messages know, in the input `name`, which began at `input_start`.
+  void restart(byte_source& source, std::string name, std::uint64_t offset,
+               std::uint64_t input_start);
 
   stop state() const { return stop_; }
   // "INPUT:LINE:COL: what went wrong", once state() is not none; INPUT is
@@ -212,9 +212,8 @@ class reader {
   bool fail_end(const char* what);
 
   token_buffer buf_;
-  read_fn fn_;
-  void* ctx_;
-  next_fn next_;
+  fd_source own_{-1};  // the descriptor, for reader(int)
+  byte_source* source_;
   writer* flush_first_;
   bool eof_ = false;
   stop stop_ = stop::none;

@@ -10,44 +10,35 @@
 #include "base/fdio.h"
 
 namespace bank {
-namespace {
-
-std::ptrdiff_t write_fd(void* ctx, const char* data, std::size_t size) {
-  return write_waiting(static_cast<int>(reinterpret_cast<std::intptr_t>(ctx)), data, size);
-}
-
-}  // namespace
 
 writer::writer(int fd, std::size_t capacity)
-    : writer(write_fd, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), capacity) {}
-
-writer::writer(write_fn fn, void* ctx, std::size_t capacity)
-    : buf_(nullptr), capacity_(capacity), fn_(fn), ctx_(ctx) {
+    : buf_(nullptr), capacity_(capacity), own_(fd), sink_(&own_) {
   use(new char[capacity]);
 }
 
-writer::writer(handoff_fn fn, release_fn release, std::size_t capacity)
-    : buf_(nullptr), capacity_(capacity), hand_(fn), release_(release), ctx_(nullptr) {}
+writer::writer(byte_sink& sink, std::size_t capacity)
+    : buf_(nullptr), capacity_(capacity), sink_(&sink) {
+  use(new char[capacity]);
+}
 
-void writer::attach(void* ctx) {
-  BANK_ASSERT(hand_ != nullptr && buf_ == nullptr);
-  int err = 0;
-  char* const first = hand_(ctx, nullptr, 0, err);
+void writer::attach(buffer_sink& sink) {
+  BANK_ASSERT(handing_ && hand_ == nullptr && buf_ == nullptr);
+  char* const first = sink.first();
   if (first == nullptr) throw std::bad_alloc();
-  ctx_ = ctx;
+  hand_ = &sink;
   use(first);
   reset();
 }
 
 void writer::detach() {
-  BANK_ASSERT(hand_ != nullptr);
-  if (buf_ != nullptr) release_(ctx_, buf_);
+  BANK_ASSERT(handing_);
+  if (buf_ != nullptr) hand_->release(buf_);
   buf_ = fill_ = limit_ = nullptr;
-  ctx_ = nullptr;
+  hand_ = nullptr;
 }
 
 writer::~writer() {
-  if (hand_ != nullptr) {
+  if (handing_) {
     detach();
   } else {
     delete[] buf_;
@@ -55,7 +46,7 @@ writer::~writer() {
 }
 
 void writer::put(std::string_view s) {
-  if (hand_ != nullptr) {
+  if (handing_) {
     // Through the buffers, which are what is handed over.
     while (!s.empty()) {
       if (fill_ == limit_) flush();
@@ -83,12 +74,12 @@ void writer::put(std::string_view s) {
 bool writer::flush() {
   const std::size_t n = buffered();
   fill_ = buf_;
-  if (hand_ != nullptr) {
+  if (handing_) {
     if (error_ != 0) return false;
     if (n == 0) return true;
     int err = 0;
     // `buf_` is the receiver's now, unless it came back.
-    char* const next = hand_(ctx_, buf_, n, err);
+    char* const next = hand_->handoff(buf_, n, err);
     BANK_ASSERT(next != nullptr);
     use(next);
     if (err != 0) error_ = err;
@@ -104,7 +95,7 @@ bool writer::write_out(const char* p, std::size_t left) {
   p += skipped;
   left -= skipped;
   while (left > 0) {
-    const std::ptrdiff_t n = fn_(ctx_, p, left);
+    const std::ptrdiff_t n = sink_->write(p, left);
     if (n > 0) {
       p += n;
       left -= static_cast<std::size_t>(n);

@@ -10,34 +10,23 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/text/sink.h"
+
 namespace bank {
 
 class writer {
  public:
-  // Writes up to `size` bytes; returns how many, or -1 with errno set.
-  using write_fn = std::ptrdiff_t (*)(void* ctx, const char* data, std::size_t size);
-
   static constexpr std::size_t default_capacity = std::size_t{1} << 16;
 
-  // Hands a full buffer of `size` bytes over, and returns the buffer to fill
-  // next, of the same capacity, maybe `full` again. On failure it sets
-  // `error` to an errno value. With `full` null (and `size` 0) it returns
-  // the first buffer, or null when there is none.
-  using handoff_fn = char* (*)(void* ctx, char* full, std::size_t size, int& error);
-  // Takes back the buffer a handing writer holds when it goes.
-  using release_fn = void (*)(void* ctx, char* buffer);
-
   explicit writer(int fd, std::size_t capacity = default_capacity);
-  writer(write_fn fn, void* ctx, std::size_t capacity = default_capacity);
-  // Output handed over a buffer at a time instead of written: a thread's
-  // output goes to the thread that writes it without being copied. The
-  // buffers are the sink's, and the sink changes: none until attach(ctx),
-  // which takes the first buffer from `fn` with that ctx; every next one
-  // comes from `fn`, and detach() gives the last back through `release`.
-  writer(handoff_fn fn, release_fn release, std::size_t capacity = default_capacity);
+  explicit writer(byte_sink& sink, std::size_t capacity = default_capacity);
+  // Output handed over a buffer of `capacity` bytes at a time instead of
+  // written. The sink changes: none until attach(), which takes the first
+  // buffer from it; detach() gives the last back.
+  static writer handing(std::size_t capacity) { return writer(capacity); }
   // Throws std::bad_alloc when there is no first buffer, and is then still
   // detached.
-  void attach(void* ctx);
+  void attach(buffer_sink& sink);
   void detach();
   ~writer();
   writer(const writer&) = delete;
@@ -91,14 +80,16 @@ class writer {
     limit_ = buffer + capacity_;
   }
 
-  char* buf_;  // from new char[], or the handing caller's
+  explicit writer(std::size_t capacity) : buf_(nullptr), capacity_(capacity), handing_(true) {}
+
+  char* buf_;  // from new char[], or the handing sink's
   std::size_t capacity_;
   char* fill_ = nullptr;   // the end of what is buffered: buf_ <= fill_ <= limit_
   char* limit_ = nullptr;  // buf_ + capacity_
-  write_fn fn_ = nullptr;
-  handoff_fn hand_ = nullptr;
-  release_fn release_ = nullptr;
-  void* ctx_;
+  fd_sink own_{-1};        // the descriptor, for writer(int)
+  byte_sink* sink_ = nullptr;
+  const bool handing_ = false;
+  buffer_sink* hand_ = nullptr;  // while attached
   int error_ = 0;
   std::uint64_t skip_ = 0;
 };

@@ -79,9 +79,7 @@ class crew {
     while (segment* s = take(mine)) {
       if (io == nullptr && !s->cancelled) {
         try {
-          io = std::make_unique<console>(&segment::io_read, &segment::io_next,
-                                         &segment::io_handoff, &segment::io_release,
-                                         block_pool::capacity);
+          io = std::make_unique<console>(block_pool::capacity);
         } catch (const std::bad_alloc&) {
           // Run without one: the segment fails for want of memory.
         }

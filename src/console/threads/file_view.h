@@ -23,7 +23,7 @@ class file_view final : public input_view {
   std::ptrdiff_t peek(std::uint64_t at, char* buf, std::size_t size) override {
     if (at >= in_.size) return 0;
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, in_.size - at));
-    return in_.read_at(in_.ctx, at, buf, size);
+    return in_.file->read_at(at, buf, size);
   }
   std::size_t input_at(std::uint64_t, std::string& name, std::uint64_t& start) override {
     name = in_.name;
@@ -35,7 +35,7 @@ class file_view final : public input_view {
     // Segments are cut from the size the file had, but the one that runs
     // past it reads what the file has grown by, as one thread would read it
     // to the end it has when the reading gets there.
-    const std::ptrdiff_t n = in_.read_at(in_.ctx, from, buf, size);
+    const std::ptrdiff_t n = in_.file->read_at(from, buf, size);
     if (n == 0 && from < in_.size) {
       // Cut short while we read it: no batch may end here as if it ended.
       s.shrank = true;

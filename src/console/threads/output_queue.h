@@ -253,7 +253,7 @@ class output_queue {
         notes_.pop_front();
         busy_ = true;
         lock.unlock();
-        if (checks_.say != nullptr) checks_.say(checks_.ctx, n.text);
+        if (checks_.warnings != nullptr) checks_.warnings->say(n.text);
         lock.lock();
         busy_ = false;
         waiting_ -= n.text.size();

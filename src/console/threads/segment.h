@@ -26,7 +26,7 @@ namespace bank::threads {
 // run's output queue as they fill, the others hold at most `hold` bytes
 // before they wait for their turn, so memory stays bounded whatever a batch
 // holds.
-struct segment {
+struct segment final : public buffer_sink, public batch_hooks {
 
   using block = block_pool::block;
 
@@ -79,7 +79,7 @@ struct segment {
   segment(input_view* in, block_pool* spare, std::uint64_t first, std::uint64_t stop,
           std::uint64_t limit, std::size_t most_held, const command_checks* words)
       : pool(spare), start(first), stop_after(stop), hold(most_held),
-        src{in, this, first, first, limit}, checks(words) {}
+        src(in, this, first, limit), checks(words) {}
   segment(const segment&) = delete;
   segment& operator=(const segment&) = delete;
   ~segment() {
@@ -107,35 +107,22 @@ struct segment {
     BANK_ASSERT(cancelled && (done || !posted));
   }
 
-  // The entry points of a worker's console while it runs this segment:
-  // the segment is their ctx, its source and its sink.
-  static std::ptrdiff_t io_read(void* self, char* buf, std::size_t size) {
-    return segment_source::read(static_cast<segment*>(self)->src, buf, size);
-  }
-  static int io_next(void* self, std::string& name) {
-    segment_source& s = static_cast<segment*>(self)->src;
-    return s.in->next(s, name);
-  }
-  static char* io_handoff(void* self, char* full, std::size_t size, int& error) {
-    auto* s = static_cast<segment*>(self);
-    if (full == nullptr) {  // the writer's first buffer, before any is held
-      try {
-        return s->pool->take();
-      } catch (const std::bad_alloc&) {
-        return nullptr;
-      }
+  // The sink of a worker's writer while it runs this segment: the first
+  // buffer, before any is held, and the last one back.
+  char* first() override {
+    try {
+      return pool->take();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
-    return s->handoff(full, size, error);
   }
-  static void io_release(void* self, char* buffer) {
-    static_cast<segment*>(self)->pool->give(buffer);
-  }
+  void release(char* buffer) override { pool->give(buffer); }
 
   // The writer's full buffer: put in the output queue at the head, held
   // otherwise, and a spare one returned in its place. The spare is had
   // before the buffer is given up: once handed over, the buffer may be
   // written and given back any time.
-  char* handoff(char* full, std::size_t size, int& error) {
+  char* handoff(char* full, std::size_t size, int& error) override {
     BANK_ASSERT(full != nullptr && size <= block_pool::capacity);
     char* spare = nullptr;
     std::unique_lock<std::mutex> lock(m);
@@ -200,7 +187,7 @@ struct segment {
   // commands before its word (handed over, or still in the writer): held,
   // or put in the output queue at the head. A segment that holds
   // held_warnings waits for its turn (or to be dropped).
-  void warned(const reader::failure& where) {
+  void warned(const reader::failure& where) override {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [this] { return queue != nullptr || cancelled || warnings.size() < held_warnings; });
     if (cancelled) return;
@@ -212,16 +199,11 @@ struct segment {
     queue->say(base + at, where.message_from(warn_line, warn_line_start));
     ++said;
   }
-  static void warned(void* self, const reader::failure& where) {
-    static_cast<segment*>(self)->warned(where);
-  }
-
   // A batch's records passed list_hold: until this segment is at the head;
   // false when it was dropped instead.
-  static bool list_grew(void* self, std::size_t bytes) {
-    auto* s = static_cast<segment*>(self);
-    if (!s->head) s->records_kept = bytes;
-    return s->wait_for_head();
+  bool list_grew(std::size_t bytes) override {
+    if (!head) records_kept = bytes;
+    return wait_for_head();
   }
 
   // Until this segment is at the head; false when it was dropped instead.
@@ -241,16 +223,13 @@ struct segment {
         std::string name;
         std::uint64_t input_start = 0;
         src.next_input = src.in->input_at(start, name, input_start) + 1;
-        io.out.attach(this);
+        io.out.attach(*this);
         io.ahead = lookahead();
         io.out_of_memory = false;
         io.checks = *checks;
-        io.placed_warning = &segment::warned;
-        io.placed_ctx = this;
+        io.hooks = this;
         io.list_limit = list_hold;
-        io.list_grew = &segment::list_grew;
-        io.list_ctx = this;
-        io.in.restart(this, std::move(name), start, input_start);
+        io.in.restart(src, std::move(name), start, input_start);
         src.rd = &io.in;
         src.out = &io.out;
         io.records = 0;

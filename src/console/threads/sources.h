@@ -9,27 +9,47 @@
 #include <vector>
 
 #include "console/text/reader.h"
+#include "console/text/source.h"
 
 namespace bank {
 
-struct random_source {
+// A file read at any offset: what a run on threads reads of a regular
+// file, each segment where it lies.
+class file_reader {
+ public:
   // Reads up to `size` bytes at offset `at`; returns how many, 0 at the end,
   // or -1 with errno.
-  using read_at_fn = std::ptrdiff_t (*)(void* ctx, std::uint64_t at, char* buf, std::size_t size);
-  read_at_fn read_at;
-  void* ctx;
+  virtual std::ptrdiff_t read_at(std::uint64_t at, char* buf, std::size_t size) = 0;
+
+ protected:
+  file_reader() = default;
+  file_reader(const file_reader&) = default;
+  file_reader& operator=(const file_reader&) = default;
+  ~file_reader() = default;
+};
+
+struct random_source {
+  file_reader* file;
   std::uint64_t size;
   std::string name = "-";  // for messages
 };
 
-// Input read in order: the reader's read_fn and next_fn, and the descriptor
-// being read now, so that the main thread can ask whether a read would wait
-// (-1: it would not, or there is no telling).
+// Input read in order, one input after another, and the descriptor being
+// read now, so that the main thread can ask whether a read would wait.
+class stream_reader : public byte_source {
+ public:
+  // -1: a read would not wait, or there is no telling.
+  virtual int descriptor() = 0;
+
+ protected:
+  stream_reader() = default;
+  stream_reader(const stream_reader&) = default;
+  stream_reader& operator=(const stream_reader&) = default;
+  ~stream_reader() = default;
+};
+
 struct stream_source {
-  reader::read_fn read;
-  reader::next_fn next;
-  int (*descriptor)(void* ctx);
-  void* ctx;
+  stream_reader* in;
   std::string name;  // of the first input, for messages
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/text/reader.h"
+#include "console/text/source.h"
 #include "console/threads/cuts.h"
 #include "console/threads/wakeup.h"
 #include "console/text/writer.h"
@@ -23,7 +24,7 @@ class input_view : public peekable {
   // The input that offset `at` is in (the last one to begin there or
   // before): its index, name and where it began.
   virtual std::size_t input_at(std::uint64_t at, std::string& name, std::uint64_t& start) = 0;
-  // For a segment's reader: read_fn and next_fn at the segment's offset.
+  // For a segment's reader: its source's read and next, at its offset.
   virtual std::ptrdiff_t read(segment_source& s, char* buf, std::size_t size) = 0;
   virtual int next(segment_source& s, std::string& name) = 0;
   // A segment was dropped, confirmed or done: a segment waiting for input
@@ -38,7 +39,12 @@ class input_view : public peekable {
 
 // A segment's input: from `start` on. Past `limit` it waits until its
 // segment is confirmed (at the head) before it reads on.
-struct segment_source {
+struct segment_source final : public byte_source {
+  segment_source(input_view* view, segment* of, std::uint64_t first, std::uint64_t most)
+      : in(view), owner(of), at(first), kept_from(first), limit(most) {}
+  std::ptrdiff_t read(char* buf, std::size_t size) override;
+  int next(std::string& name) override { return in->next(*this, name); }
+
   input_view* in;
   segment* owner;
   std::atomic<std::uint64_t> at;         // read so far; read by the main thread
@@ -48,8 +54,6 @@ struct segment_source {
   const reader* rd = nullptr;  // the reader reading this
   writer* out = nullptr;       // its writer, flushed before a wait for input
   bool shrank = false;         // a file ended before its size
-
-  static std::ptrdiff_t read(segment_source& self, char* buf, std::size_t size);
 };
 
 }  // namespace bank::threads

@@ -143,7 +143,7 @@ class window final : public input_view {
 
   // Or the input has something to read, when there is room for it.
   void idle(int ms) override {
-    news.wait(complete() || full() ? -1 : in_.descriptor(in_.ctx), ms);
+    news.wait(complete() || full() ? -1 : in_.in->descriptor(), ms);
   }
 
   // The head segment waits for input not yet read: nothing read so far is
@@ -154,7 +154,7 @@ class window final : public input_view {
   }
   // A read of the input now might wait: it has nothing to read at once.
   bool would_wait() const {
-    const int fd = in_.descriptor(in_.ctx);
+    const int fd = in_.in->descriptor();
     if (fd < 0) return true;  // no telling
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
@@ -169,7 +169,7 @@ class window final : public input_view {
     // then is what the head's own reader holds, and a batch longer than the
     // window goes on.
     if (complete() || (full() && !wait)) return false;
-    const int fd = in_.descriptor(in_.ctx);
+    const int fd = in_.in->descriptor();
     if (fd != widened_ && fd >= 0) {
       widened_ = fd;
       widen_pipe(fd);
@@ -184,13 +184,13 @@ class window final : public input_view {
     const std::size_t fill = static_cast<std::size_t>((k - first_) % chunk);
     if (fill == 0 && k - first_ == chunks_.size() * chunk) add_chunk();
     char* tail = chunks_.back() + fill;
-    const std::ptrdiff_t n = in_.read(in_.ctx, tail, chunk - fill);
+    const std::ptrdiff_t n = in_.in->read(tail, chunk - fill);
     std::lock_guard<std::mutex> lock(m_);
     if (n > 0) {
       known_.store(k + static_cast<std::uint64_t>(n), std::memory_order_release);
     } else if (n == 0) {
       std::string name;
-      const int opened = in_.next(in_.ctx, name);
+      const int opened = in_.in->next(name);
       if (opened > 0) {
         starts_.push_back({k, std::move(name)});
       } else {
