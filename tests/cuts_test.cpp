@@ -1,6 +1,7 @@
 // Guesses at where batches end: what a short look decides, which place a
 // cut takes, and how much it reads whatever the input; and the plan that
-// hands out segments from the guesses, run here without threads.
+// hands out segments from the guesses, run on the conductor's own loop
+// without threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "compare.h"
+#include "console/cli/cli.h"
+#include "console/run/driver.h"
+#include "console/threads/conductor.h"
 #include "console/threads/cuts.h"
+#include "console/threads/file_view.h"
 #include "console/threads/plan.h"
+#include "console/threads/serial_crew.h"
+#include "sources.h"
 
 namespace bank {
 namespace {
@@ -176,57 +184,62 @@ struct replay {
   std::uint64_t started = 0;  // segments handed out, heads and guesses dropped
   std::uint64_t wrong = 0;
   std::uint64_t most_queued = 0;
+  bool failed = false;  // the input ended the run with a message
 };
 
-// The conductor's steps without threads: segments are queued where the plan
-// says, each finishes at once, and the oldest is the head, which ends at the
-// first batch end at its stop or after. The books kept must agree with the
-// input at every head: where the next batch starts, and on which line.
-replay run_plan(const batches& in, unsigned jobs, std::uint64_t segment) {
-  text_input view(in.text);
-  cut_plan plan(view, jobs, segment, {});
-  std::deque<std::pair<std::uint64_t, std::uint64_t>> queued;  // start, stop
-  replay r;
-  std::uint64_t lines_before = 0;  // line feeds before the next batch
-  auto start = [&](std::uint64_t at) {
-    queued.emplace_back(at, plan.stop_of(at));
-    plan.started(at);
-    ++r.started;
-  };
-  while (plan.resume().at < in.text.size() - 2) {  // the closing "0\n" left
-    if (queued.empty()) plan.none_queued();
-    for (std::uint64_t at; queued.size() < plan.ahead() && (at = plan.next()) != no_cut;) start(at);
-    if (queued.empty()) start(plan.resume().at);
-    r.most_queued = std::max<std::uint64_t>(r.most_queued, queued.size());
-    auto [at, stop] = queued.front();
-    queued.pop_front();
-    if (!plan.checked(at)) {
-      stop = plan.wrong(stop);
-      ++r.started;  // run again from the checked start
-      queued.clear();
-      at = plan.resume().at;
-    }
-    plan.head_taken();
-    ++r.heads;
-    const auto e = std::lower_bound(in.ends.begin(), in.ends.end(), std::max(at + 1, stop));
-    const std::uint64_t end = e == in.ends.end() ? in.text.size() : *e;
-    const auto first = in.text.begin() + static_cast<std::ptrdiff_t>(at);
-    const auto last = in.text.begin() + static_cast<std::ptrdiff_t>(end);
-    const auto lines = static_cast<std::uint64_t>(std::count(first, last, '\n'));
-    const std::uint64_t line_start = lines == 0 ? 0 : in.text.rfind('\n', end - 1) + 1;
-    plan.confirm({end, 0, 1 + lines, line_start});
-    lines_before += lines;
-    const batch_start want{end, 1 + lines_before, in.text.rfind('\n', end - 1) + 1};
-    const batch_start& got = plan.resume();
-    if (got.at != want.at || got.line != want.line || got.line_start != want.line_start) {
-      ADD_FAILURE() << "after a head that ends at " << end << ": the next batch at " << got.at
-                    << ", line " << got.line << " from " << got.line_start << "; want line "
-                    << want.line << " from " << want.line_start;
-      break;
-    }
+// One thread's output, status and message on `text`.
+struct answered {
+  int status = 0;
+  std::string out;
+  std::string message;
+};
+answered one_thread(const std::string& text) {
+  test::chunked_source src{text};
+  test::string_sink sink;
+  answered a;
+  {
+    console io(src, sink);
+    a.status = run(io);
+    if (a.status != exit_ok) a.message = error_message(io);
   }
-  r.wrong = plan.wrong_guesses();
+  a.out = std::move(sink.data);
+  return a;
+}
+
+// The conductor's own loop on a serial crew: each segment runs on this
+// thread when the loop would wait for it, so the guesses, the checks and
+// the segments dropped come in one order at every run. The output, the
+// status and the message (its line and column counted from the start) must
+// be one thread's, which checks the books kept at every head.
+replay run_plan(const std::string& text, unsigned jobs, std::uint64_t segment) {
+  const answered one = one_thread(text);
+  test::string_input file(text);
+  test::string_sink sink;
+  threads::serial_crew serial;
+  const command_checks checks;
+  parallel_outcome p;
+  {
+    writer out(sink);
+    threads::file_view view(file.source);
+    p = threads::conductor(view, nullptr, out, jobs, segment, nullptr, checks, false).run(&serial);
+  }
+  EXPECT_TRUE(p.started);
+  EXPECT_TRUE(p.finished || p.failed) << "the threads gave up";
+  EXPECT_EQ(p.failed, one.status != exit_ok);
+  if (p.failed) {
+    EXPECT_EQ(p.message, one.message);
+  }
+  EXPECT_PRED_FORMAT2(test::same_output, one.out, sink.data);
+  replay r;
+  r.heads = p.segments;
+  r.started = serial.posted();
+  r.wrong = p.wrong;
+  r.most_queued = serial.most_waiting();
+  r.failed = p.failed;
   return r;
+}
+replay run_plan(const batches& in, unsigned jobs, std::uint64_t segment) {
+  return run_plan(in.text, jobs, segment);
 }
 
 TEST(Plan, RightGuessesRunAheadAndWasteNothing) {
@@ -237,7 +250,8 @@ TEST(Plan, RightGuessesRunAheadAndWasteNothing) {
     EXPECT_EQ(r.wrong, 0u);
     EXPECT_EQ(r.started, r.heads) << "a segment was started and not used";
     EXPECT_GE(r.heads, in.text.size() / 16384 / 2);
-    EXPECT_EQ(r.most_queued, 3u * jobs);
+    // As many segments as jobs, and one more waiting for a worker.
+    EXPECT_EQ(r.most_queued, jobs + 1);
   }
 }
 
@@ -257,6 +271,30 @@ TEST(Plan, WrongGuessesPauseGuessing) {
     EXPECT_GT(r.wrong, doublings) << "the shape tests nothing";
     EXPECT_LE(r.wrong, doublings + 1 + size / (cut_plan::max_pause * 16384));
     EXPECT_LE(r.started - r.heads, r.wrong * 3 * jobs);
+  }
+}
+
+// The books the loop keeps (where the next batch starts, on which line)
+// show in a message: a fault late in the input, after right guesses and
+// after wrong ones, or a closing 0 in the middle, ends the run as one
+// thread ends it (run_plan compares the output, the status and the
+// message's line and column).
+TEST(Plan, TheLoopsBooksPlaceALateFault) {
+  const batches right = honest(std::size_t{1} << 19);
+  const batches wrong = named_end(std::size_t{2} << 20);
+  std::string late_amount = right.text;
+  late_amount.insert(late_amount.rfind("end\n0\n"), "deposit n0 x\n");
+  std::string late_word = wrong.text;
+  late_word.insert(late_word.size() - 2, "x ");
+  const std::string zero_inside = right.text.substr(0, right.ends[40] + 1) + "0\n" + right.text;
+  const std::vector<const std::string*> texts = {&late_amount, &late_word, &zero_inside};
+  for (const std::string* text : texts) {
+    for (const unsigned jobs : {2u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << text->size() << " bytes, " << jobs << " jobs");
+      const replay r = run_plan(*text, jobs, 16384);
+      EXPECT_GT(r.heads, 1u);
+      EXPECT_EQ(r.failed, text != &zero_inside) << "the shape tests nothing";
+    }
   }
 }
 

@@ -44,11 +44,16 @@ class conductor {
 
   // Its steps: start the output's thread and the workers; run heads one
   // after the other until the run is over; drop the guesses left; and write
-  // out what is queued.
-  parallel_outcome run() {
+  // out what is queued. The segments run on a crew of `jobs` threads, or
+  // on `runner` when there is one.
+  parallel_outcome run(segment_runner* runner = nullptr) {
     try {
       output_ = std::make_unique<output_queue>(out_, pool_, checks_, free_writes_);
-      workers_ = std::make_unique<crew>(jobs_);
+      if (runner == nullptr) {
+        crew_ = std::make_unique<crew>(jobs_);
+        runner = crew_.get();
+      }
+      workers_ = runner;
     } catch (const std::system_error&) {
       return result_;  // no thread: nothing was read, one thread can do it all
     } catch (const std::bad_alloc&) {
@@ -275,7 +280,7 @@ class conductor {
     fill(1);
     if (meter_ != nullptr) meter_->update(at);
     // Nothing to read now: until there is, or a segment has news.
-    if (!busy) in_.idle(2);
+    if (!busy) workers_->wait(in_, 2);
   }
 
   input_view& in_;
@@ -292,7 +297,8 @@ class conductor {
   // buffers it writes; and before the workers, so destroyed after them: a
   // head may wait in it until they go.
   std::unique_ptr<output_queue> output_;
-  std::unique_ptr<crew> workers_;
+  std::unique_ptr<crew> crew_;  // the workers, unless the caller's runner runs the segments
+  segment_runner* workers_ = nullptr;
   // Declared after the pool, so destroyed before it: every segment is done
   // with before its worker goes.
   std::deque<std::unique_ptr<segment>> running_;

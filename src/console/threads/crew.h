@@ -13,8 +13,10 @@
 #include "base/check.h"
 #include "console/run/console.h"
 #include "console/threads/block_pool.h"
+#include "console/threads/runner.h"
 #include "console/threads/segment.h"
 #include "console/threads/stacked_thread.h"
+#include "console/threads/view.h"
 
 namespace bank::threads {
 
@@ -26,7 +28,7 @@ namespace bank::threads {
 // after another (guessing pauses, or a batch is longer than a segment),
 // they stay on one worker, whose caches and buffers hold what the segment
 // before used, instead of going round all of them.
-class crew {
+class crew final : public segment_runner {
  public:
   explicit crew(unsigned jobs) {
     idle_.reserve(jobs);  // going idle never allocates
@@ -43,7 +45,7 @@ class crew {
 
   // Takes back a segment that waits for a worker: true when none had
   // taken it, which then never runs it.
-  bool withdraw(segment* s) {
+  bool withdraw(segment* s) override {
     std::lock_guard<std::mutex> lock(m_);
     const auto it = std::find(queue_.begin(), queue_.end(), s);
     if (it == queue_.end()) return false;
@@ -51,7 +53,11 @@ class crew {
     return true;
   }
 
-  void post(segment* s) {
+  // The workers bring news themselves, waking the main thread as they
+  // finish or give up a segment.
+  void wait(input_view& in, int ms) override { in.idle(ms); }
+
+  void post(segment* s) override {
     BANK_ASSERT(s != nullptr && !s->posted);
     std::lock_guard<std::mutex> lock(m_);
     BANK_ASSERT(!quitting_);
