@@ -25,16 +25,16 @@ class wakeup {
     [[maybe_unused]] const auto put = ::write(fd_, &one, sizeof one);
   }
   // Until signalled, `input` (when not -1) has something to read, or `ms`
-  // milliseconds.
-  void wait(int input, int ms) {
+  // milliseconds. True when it was signalled: the signals so far are read
+  // back, all at once, so that the next wait waits again.
+  bool wait(int input, int ms) {
     pollfd p[2];
     nfds_t n = 0;
     if (input >= 0) p[n++] = {input, POLLIN, 0};
     if (fd_ >= 0) p[n++] = {fd_, POLLIN, 0};
-    if (::poll(p, n, ms) > 0 && fd_ >= 0) {
-      std::uint64_t count;
-      [[maybe_unused]] const auto got = ::read(fd_, &count, sizeof count);
-    }
+    if (::poll(p, n, ms) <= 0 || fd_ < 0) return false;
+    std::uint64_t count = 0;
+    return ::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
   }
 
  private:

@@ -1,0 +1,142 @@
+// The runner's wake-ups: a segment that waits for an output buffer over the
+// budget goes on once it is dropped or comes to the head, and the main
+// thread's wake-up call wakes one wait per news, so that it never spins.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "compare.h"
+#include "console/cli/cli.h"
+#include "console/run/driver.h"
+#include "console/threads/block_pool.h"
+#include "console/threads/crew.h"
+#include "console/threads/file_view.h"
+#include "console/threads/output_queue.h"
+#include "console/threads/segment.h"
+#include "console/threads/wakeup.h"
+#include "sources.h"
+
+namespace bank::threads {
+namespace {
+
+// `step` must end: a fault after 30 s, where a thread that should be woken
+// never is. Nothing can end the test then, since a thread still waits.
+void ends(const std::function<void()>& step, const char* what) {
+  std::packaged_task<void()> task(step);
+  std::future<void> done = task.get_future();
+  std::thread t(std::move(task));
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << what << " never ended";
+    std::abort();
+  }
+  t.join();
+}
+
+// Until `pool` has `n` segments waiting.
+void until_waiting(const block_pool& pool, std::size_t n) {
+  ends([&] {
+    while (pool.waiting() != n) std::this_thread::yield();
+  }, "the wait for a segment to wait");
+}
+
+// One batch whose output is many buffers long.
+std::string long_batch() {
+  std::string input = "1\na 0\n";
+  for (int i = 0; i < 60000; ++i) input += "deposit a 1\n";
+  return input + "end\n0\n";
+}
+
+// A segment over all of `input`, not at the head, run by a crew of one
+// worker, with the budget already taken: its first buffer comes past the
+// budget (a writer's first always does), and it waits for a second. Each
+// case then ends the wait its own way.
+struct waiting_segment {
+  explicit waiting_segment(const std::string& input)
+      : file(input), view(file.source), pool(block_pool::capacity), taken(pool.take()),
+        s(&view, &pool, 0, input.size(), input.size() + 1, block_pool::capacity, &checks) {
+    workers.post(&s);
+    s.posted = true;
+    until_waiting(pool, 1);
+  }
+  ~waiting_segment() {
+    s.stop();
+    pool.give(taken);
+  }
+
+  test::string_input file;
+  file_view view;
+  command_checks checks;
+  block_pool pool;
+  char* taken;
+  segment s;
+  crew workers{1};  // declared last: it goes first, and with it the worker
+};
+
+TEST(Runner, ASegmentWaitingOverTheBudgetGoesOnWhenDropped) {
+  waiting_segment w(long_batch());
+  w.s.cancel();
+  ends([&] { w.s.stop(); }, "a dropped segment's wait for a buffer");
+  EXPECT_EQ(w.pool.waiting(), 0u);
+}
+
+// At the head it may go past the budget: with nothing held, no buffer of
+// its own comes back to wake it, so its turn must. Its output is one
+// thread's.
+TEST(Runner, ASegmentWaitingOverTheBudgetGoesOnAtTheHead) {
+  const std::string input = long_batch();
+  test::chunked_source src{input};
+  test::string_sink one;
+  {
+    console io(src, one);
+    ASSERT_EQ(run(io), exit_ok);
+  }
+  test::string_sink sink;
+  {
+    waiting_segment w(input);
+    writer out(sink);
+    output_queue queue(out, w.pool, w.checks);
+    bool streamed = false;
+    ends([&] { streamed = w.s.stream(queue, 1, 0, [&](std::uint64_t) { w.view.idle(2); }); },
+         "a head's wait for a buffer");
+    EXPECT_TRUE(streamed);
+    EXPECT_TRUE(queue.drain());
+    queue.finish();
+  }
+  // The closing 0 is the run's to answer, not the segment's.
+  EXPECT_PRED_FORMAT2(test::same_output, one.data.substr(0, sink.data.size()), sink.data);
+  EXPECT_GT(sink.data.size(), 4 * block_pool::capacity);
+}
+
+// Each signal wakes the wait that follows it, once: a wait whose news is
+// read back waits again, where one that never read it would return at
+// once for ever and the main thread would spin. Waits of 0 ms: nothing
+// here depends on time.
+TEST(Runner, TheWakeUpCallWakesOneWaitPerNews) {
+  wakeup w;
+  EXPECT_FALSE(w.wait(-1, 0)) << "no news yet";
+  w.signal();
+  EXPECT_TRUE(w.wait(-1, 0));
+  EXPECT_FALSE(w.wait(-1, 0)) << "the news was not read back";
+  w.signal();
+  w.signal();
+  EXPECT_TRUE(w.wait(-1, 0)) << "two signals before a wait";
+  EXPECT_FALSE(w.wait(-1, 0)) << "two signals wake one wait";
+  // Input to read wakes it too, and is no news.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "x", 1), 1);
+  EXPECT_FALSE(w.wait(p[0], 0));
+  w.signal();
+  EXPECT_TRUE(w.wait(p[0], 0));
+  EXPECT_FALSE(w.wait(-1, 0));
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+}  // namespace
+}  // namespace bank::threads
