@@ -59,8 +59,8 @@ struct waiting_segment {
   explicit waiting_segment(const std::string& input)
       : file(input), view(file.source), pool(block_pool::capacity), taken(pool.take()),
         s(&view, &pool, 0, input.size(), input.size() + 1, block_pool::capacity, &checks) {
+    s.state.posted();
     workers.post(&s);
-    s.posted = true;
     until_waiting(pool, 1);
   }
   ~waiting_segment() {

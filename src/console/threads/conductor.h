@@ -108,7 +108,7 @@ class conductor {
                                     [this](std::uint64_t at) { tick(at); });
     head_ = nullptr;
     // Done: the worker is through with it.
-    result_.warned += s->said;
+    result_.warned += s->warnings.said();
     if (!streamed) {
       result_.finished = true;
       return false;
@@ -168,7 +168,7 @@ class conductor {
   void head_failed(const segment& s) {
     result_.finished = !output_->drain();
     if (result_.finished) return;
-    if (!s.out_of_memory) {
+    if (!s.out_of_memory()) {
       const batch_start& from = plan_.resume();
       fail(s.failure.message_from(from.line, from.line_start),
            s.failure.why == reader::stop::read_error);
@@ -188,8 +188,13 @@ class conductor {
     try {
       auto s = std::make_unique<segment>(&in_, &pool_, at, stop, stop + segment_,
                                          segment_hold(segment_), &checks_);
-      workers_->post(s.get());
-      s->posted = true;
+      s->state.posted();
+      try {
+        workers_->post(s.get());
+      } catch (const std::bad_alloc&) {
+        s->state.taken_back();
+        throw;
+      }
       return s;
     } catch (const std::bad_alloc&) {
       return nullptr;
@@ -214,7 +219,7 @@ class conductor {
   void cancel_queued() {
     for (auto& r : running_) {
       if (workers_->withdraw(r.get())) {
-        r->posted = false;
+        r->state.taken_back();
       } else {
         r->cancel();
       }

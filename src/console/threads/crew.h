@@ -58,7 +58,7 @@ class crew final : public segment_runner {
   void wait(input_view& in, int ms) override { in.idle(ms); }
 
   void post(segment* s) override {
-    BANK_ASSERT(s != nullptr && !s->posted);
+    BANK_ASSERT(s != nullptr && s->state.now() == segment_state::phase::queued);
     std::lock_guard<std::mutex> lock(m_);
     BANK_ASSERT(!quitting_);
     if (idle_.empty()) {
@@ -83,7 +83,7 @@ class crew final : public segment_runner {
     std::unique_ptr<console> io;
     hand mine;
     while (segment* s = take(mine)) {
-      if (io == nullptr && !s->cancelled) {
+      if (io == nullptr && !s->state.cancelled) {
         try {
           io = std::make_unique<console>(block_pool::capacity);
         } catch (const std::bad_alloc&) {

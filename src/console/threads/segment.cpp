@@ -5,11 +5,11 @@
 namespace bank::threads {
 
 std::ptrdiff_t segment_source::read(char* buf, std::size_t size) {
-  if (owner->cancelled) {
+  if (state->cancelled) {
     errno = ECANCELED;  // dropped: the reader stops at once
     return -1;
   }
-  if (at.load(std::memory_order_relaxed) >= limit && !owner->wait_for_head()) {
+  if (at.load(std::memory_order_relaxed) >= limit && !state->wait_for_head()) {
     errno = ECANCELED;  // dropped: the reader stops at once
     return -1;
   }

@@ -26,7 +26,7 @@ namespace bank::threads {
 class serial_crew final : public segment_runner {
  public:
   void post(segment* s) override {
-    BANK_ASSERT(s != nullptr);
+    BANK_ASSERT(s != nullptr && s->state.now() == segment_state::phase::queued);
     queue_.push_back(s);
     ++posted_;
     most_waiting_ = std::max<std::uint64_t>(most_waiting_, queue_.size());
@@ -47,7 +47,7 @@ class serial_crew final : public segment_runner {
     segment* const s = queue_.front();
     queue_.pop_front();
     ++ran_;
-    if (io_ == nullptr && !s->cancelled) {
+    if (io_ == nullptr && !s->state.cancelled) {
       try {
         io_ = std::make_unique<console>(block_pool::capacity);
       } catch (const std::bad_alloc&) {

@@ -9,12 +9,12 @@
 #include "console/text/reader.h"
 #include "console/text/source.h"
 #include "console/threads/cuts.h"
+#include "console/threads/segment_state.h"
 #include "console/threads/wakeup.h"
 #include "console/text/writer.h"
 
 namespace bank::threads {
 
-struct segment;
 struct segment_source;
 
 // What the segments and the guesses read: a file where it lies, or a
@@ -40,13 +40,13 @@ class input_view : public peekable {
 // A segment's input: from `start` on. Past `limit` it waits until its
 // segment is confirmed (at the head) before it reads on.
 struct segment_source final : public byte_source {
-  segment_source(input_view* view, segment* of, std::uint64_t first, std::uint64_t most)
-      : in(view), owner(of), at(first), kept_from(first), limit(most) {}
+  segment_source(input_view* view, segment_state* of, std::uint64_t first, std::uint64_t most)
+      : in(view), state(of), at(first), kept_from(first), limit(most) {}
   std::ptrdiff_t read(char* buf, std::size_t size) override;
   int next(std::string& name) override { return in->next(*this, name); }
 
   input_view* in;
-  segment* owner;
+  segment_state* state;  // of the segment it is the source of: dropped, at the head
   std::atomic<std::uint64_t> at;         // read so far; read by the main thread
   std::atomic<std::uint64_t> kept_from;  // what the segment's reader still holds
   std::uint64_t limit;

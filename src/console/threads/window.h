@@ -97,7 +97,7 @@ class window final : public input_view {
         }
         return 0;
       }
-      if (s.owner->cancelled) {
+      if (s.state->cancelled) {
         errno = ECANCELED;
         return -1;
       }
@@ -108,7 +108,7 @@ class window final : public input_view {
         lock.lock();
         continue;
       }
-      const bool head = s.owner->head;
+      const bool head = s.state->head;
       if (head && head_wants_ != at) {
         head_wants_ = at;
         news.signal();  // the main thread may read now, waiting if need be
