@@ -69,10 +69,10 @@ unsigned available_cores();
 // them. 0 where a sample says nothing.
 unsigned busy_processors(std::span<const std::string_view> samples, unsigned mine, unsigned online);
 // The same for this machine now: one look where no other task runs, and
-// where one does, `busy_looks` looks in all, `busy_look_gap_ns` apart. A
-// task or two that runs as a program starts is gone again within 60 us
-// (most first looks here see one), so the second look rarely follows the
-// first by more than the gap.
+// where one does, `busy_looks` looks in all, `busy_look_gap_ns` apart. The
+// tasks that run for a moment as a program starts (the shell that starts
+// it, its loader) are mostly gone by the second look, and a load that
+// lasts is seen by all of them (docs/performance.md has the figures).
 inline constexpr unsigned busy_looks = 3;
 inline constexpr long busy_look_gap_ns = 100'000;
 unsigned busy_processors(unsigned mine);

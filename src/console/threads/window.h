@@ -77,11 +77,10 @@ class window final : public input_view {
       const bool boundary = s.next_input < starts_.size();
       if (boundary && starts_[s.next_input].at == at) return 0;  // this input ends here
       if (at < known_) {
-        BANK_ASSERT(at >= first_);  // nothing a segment still reads is dropped
-        if (at < first_) {
-          errno = EIO;  // never so; a segment that got here fails, never reads astray
-          return -1;
-        }
+        // Nothing a segment still reads is dropped: the window keeps what
+        // every segment's reader holds (release()). The check stays in
+        // every build, so a segment never reads astray.
+        BANK_ASSERT(at >= first_);
         const std::size_t n = copy(at, buf, size, boundary ? starts_[s.next_input].at : UINT64_MAX);
         if ((at + n) / chunk != at / chunk) {
           // A chunk read through may be dropped, and the window read on.
