@@ -64,7 +64,7 @@ struct waiting_segment {
     until_waiting(pool, 1);
   }
   ~waiting_segment() {
-    s.stop();
+    s.wait_no_worker();
     pool.give(taken);
   }
 
@@ -80,7 +80,7 @@ struct waiting_segment {
 TEST(Runner, ASegmentWaitingOverTheBudgetGoesOnWhenDropped) {
   waiting_segment w(long_batch());
   w.s.cancel();
-  ends([&] { w.s.stop(); }, "a dropped segment's wait for a buffer");
+  ends([&] { w.s.wait_no_worker(); }, "a dropped segment's wait for a buffer");
   EXPECT_EQ(w.pool.waiting(), 0u);
 }
 

@@ -19,7 +19,8 @@ Prints a line per fault (caught, with the first tests that failed, or
 SURVIVED) and the share caught. Each fault costs an incremental build and a
 run of the whole suite: a round of 60 takes about half an hour on 2 cores.
 """
-import argparse, os, re, shutil, subprocess, sys, time
+import argparse
+import hashlib, os, re, shutil, subprocess, sys, time
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(os.path.dirname(here))
@@ -71,7 +72,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--faults', default=os.path.join(here, 'faults.txt'))
     ap.add_argument('--only', default='')
-    ap.add_argument('--work', default='/tmp/bank-mutants')
+    # One scratch directory for each tree planted from: two trees (two
+    # clones, or worktrees) plant at once without treading on each other,
+    # and a tree's runs reuse its build.
+    ap.add_argument('--work', default='/tmp/bank-mutants-' + hashlib.sha1(root.encode()).hexdigest()[:10])
     ap.add_argument('--check', action='store_true',
                     help='only check that every fault can be planted, without building')
     args = ap.parse_args()

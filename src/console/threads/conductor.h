@@ -98,7 +98,7 @@ class conductor {
     // the caller goes on alone.
     const batch_start& from = plan_.resume();
     if (running_.empty() && !launch(from.at)) return false;
-    std::unique_ptr<segment> s = take_head();
+    std::unique_ptr<segment> s = claim_head();
     if (s == nullptr) return false;
     BANK_ASSERT(s->start == from.at);
     ++result_.segments;
@@ -148,7 +148,7 @@ class conductor {
   // the same way, are dropped. The run again is handed out before this
   // thread waits for the dropped ones' workers to let go of them. Null
   // when there is no memory for it.
-  std::unique_ptr<segment> take_head() {
+  std::unique_ptr<segment> claim_head() {
     if (plan_.checked(running_.front()->start)) {
       std::unique_ptr<segment> s = std::move(running_.front());
       running_.pop_front();
@@ -203,7 +203,7 @@ class conductor {
 
   // The work of a segment that is done with, and no worker's any more.
   void count(segment& s) {
-    s.stop();
+    s.wait_no_worker();
     result_.peak_records = std::max<std::uint64_t>(result_.peak_records, s.records_kept);
     result_.parsed += s.src.at.load(std::memory_order_relaxed) - s.start;
     result_.shrank |= s.src.shrank;
@@ -248,7 +248,7 @@ class conductor {
     for (;;) {
       const std::uint64_t at = plan_.next();
       std::size_t active = streaming;
-      for (const auto& r : running_) active += r->finished() ? 0 : 1;
+      for (const auto& r : running_) active += r->ended() ? 0 : 1;
       if (at == no_cut || active > jobs_ || running_.size() >= plan_.ahead() || !launch(at)) return;
     }
   }
@@ -280,7 +280,7 @@ class conductor {
       // Every answer so far is written before this thread waits for input.
       if (starved && stream_->would_wait()) output_->drain();
       busy = stream_->pump(starved);
-      result_.peak_window = std::max(result_.peak_window, stream_->held());
+      result_.peak_window = std::max(result_.peak_window, stream_->bytes());
     }
     fill(1);
     if (meter_ != nullptr) meter_->update(at);

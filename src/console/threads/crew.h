@@ -82,7 +82,7 @@ class crew final : public segment_runner {
   void work() {
     std::unique_ptr<console> io;
     hand mine;
-    while (segment* s = take(mine)) {
+    while (segment* s = wait_for_next(mine)) {
       if (io == nullptr && !s->state.cancelled) {
         try {
           io = std::make_unique<console>(block_pool::capacity);
@@ -106,7 +106,7 @@ class crew final : public segment_runner {
 
   // The oldest segment waiting, or the next one handed to `h`; null once
   // the crew quits with none waiting.
-  segment* take(hand& h) {
+  segment* wait_for_next(hand& h) {
     std::unique_lock<std::mutex> lock(m_);
     if (!queue_.empty()) {
       segment* s = queue_.front();

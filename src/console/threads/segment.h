@@ -38,7 +38,7 @@ struct segment final : public batch_hooks {
   segment(const segment&) = delete;
   segment& operator=(const segment&) = delete;
   ~segment() {
-    stop();  // no worker has it
+    wait_no_worker();
   }
 
   // Set when it is made.
@@ -63,17 +63,17 @@ struct segment final : public batch_hooks {
   std::size_t records_kept = 0;
 
   bool out_of_memory() const { return output.out_of_memory(); }
-  bool finished() const { return state.finished(); }
+  bool ended() const { return state.ended(); }
 
   // Drops the segment's work, if it is still at it or not yet begun:
-  // cancel() tells its worker, once, and goes on; stop() waits until no
-  // worker has it.
+  // cancel() tells its worker, once, and goes on; wait_no_worker() waits
+  // until no worker has it.
   void cancel() {
     if (!state.cancel()) return;  // told already, or no worker has it
     pool_->wake();
-    src.in->wake();
+    src.in->look_again();
   }
-  void stop() { state.stop(); }
+  void wait_no_worker() { state.wait_no_worker(); }
 
   // The reader's hooks while its worker runs it. A warning goes after the
   // output of the commands before its word, handed over or still in the
@@ -145,14 +145,14 @@ struct segment final : public batch_hooks {
       BANK_ASSERT(state.now_locked() != segment_state::phase::made);
       state.to_head(lock);
       pool_->wake();
-      src.in->wake();
+      src.in->look_again();
       // Everything before this segment is put: its output starts here.
       const std::uint64_t base = q.total();
       warnings.to_queue(q, base, line, line_start);
       output.to_queue(q, base);
       state.cv.notify_all();  // a segment that waits with its hold full goes on
     }
-    while (!state.finished()) tick(src.at.load(std::memory_order_relaxed));
+    while (!state.ended()) tick(src.at.load(std::memory_order_relaxed));
     // Done: its worker hands nothing over any more.
     {
       std::lock_guard<std::mutex> lock(state.m);
@@ -173,7 +173,7 @@ struct segment final : public batch_hooks {
       if (short_of_memory) output.ran_out_of_memory();
     }
     state.end();
-    in->wake();
+    in->look_again();
   }
 
   block_pool* pool_;

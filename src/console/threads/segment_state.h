@@ -66,7 +66,7 @@ class segment_state {
     return phase_ == phase::queued || phase_ == phase::running;
   }
   // The main thread: until no worker has it.
-  void stop() {
+  void wait_no_worker() {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [this] { return phase_ == phase::made || phase_ == phase::done; });
   }
@@ -95,7 +95,7 @@ class segment_state {
     const phase p = now();
     return p == phase::queued || p == phase::running;
   }
-  bool finished() const { return now() == phase::done; }
+  bool ended() const { return now() == phase::done; }
 
   // Written by the main thread under `m` (cancel, to_head); read lock-free
   // by its worker's reads and waits and by the window, which look at them

@@ -29,7 +29,7 @@ class input_view : public peekable {
   virtual int next(segment_source& s, std::string& name) = 0;
   // A segment was dropped, confirmed or done: a segment waiting for input
   // looks again, and the main thread wakes.
-  virtual void wake() { news.signal(); }
+  virtual void look_again() { news.signal(); }
   // The main thread, with nothing to do: until there is news, or input to
   // read, or `ms` milliseconds.
   virtual void idle(int ms) { news.wait(-1, ms); }

@@ -132,7 +132,7 @@ class window final : public input_view {
     return 0;
   }
 
-  void wake() override {
+  void look_again() override {
     {
       std::lock_guard<std::mutex> lock(m_);
       cv_.notify_all();
@@ -159,7 +159,7 @@ class window final : public input_view {
     return ::poll(&p, 1, 0) == 0;
   }
   bool full() const { return known() - first_.load(std::memory_order_relaxed) >= cap_; }
-  std::uint64_t held() const { return known() - first_.load(std::memory_order_relaxed); }
+  std::uint64_t bytes() const { return known() - first_.load(std::memory_order_relaxed); }
 
   // Reads once, if the input has something now, or at all when `wait`.
   // True when it read something, or the input moved on or ended.
