@@ -264,8 +264,10 @@ class conductor {
     stream_->release(floor);
   }
 
-  // While the head runs: a stream is read on, and more segments started;
-  // with nothing to do, until there is, or a segment has news.
+  // One step of the main thread while the head runs: a stream is read on,
+  // and more segments are started; when there was nothing to read, it
+  // waits until there is input, or a segment has news (done, dropped, or
+  // waiting for input), or 2 ms pass.
   void tick(std::uint64_t at) {
     bool busy = false;
     if (stream_ != nullptr) {
@@ -284,7 +286,8 @@ class conductor {
     }
     fill(1);
     if (meter_ != nullptr) meter_->update(at);
-    // Nothing to read now: until there is, or a segment has news.
+    // Nothing was read: the runner waits (on a serial crew, it runs the
+    // oldest segment instead).
     if (!busy) workers_->wait(in_, 2);
   }
 
