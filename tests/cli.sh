@@ -238,6 +238,18 @@ check "a fault in a later file on threads" 1 bad.out "$(cat bad.err)" -- "$bank"
 if ! grep -q "^bank: bad.ab:$line:" bad.err; then echo "bad.err: $(cat bad.err)"; fail=1; fi
 check "a fault in a pipe on threads" 1 bad.out "$(sed "s/bad.ab:$line:/-:$(($(wc -l < piece.aa) + line)):/" bad.err)" \
   -- bash -c "cat piece.aa bad.ab piece.ac | \"$bank\" -j 2"
+# A file that ends inside its last batch, 200 KB past the batch's count:
+# the message names the line of the count, on one thread as on threads,
+# read as a file and through a pipe.
+sed '$d' big.txt > open.txt
+count_line=$(($(wc -l < open.txt) + 1))
+awk 'BEGIN { print 1; print "a1 5"; for (i = 0; i < 15000; i++) print "deposit a1 1" }' >> open.txt
+open_err="bank: open.txt:$((count_line + 15002)):1: input ended inside the batch that began on line $count_line (no \"end\")"
+"$bank" -j1 open.txt > open.out 2> open.err
+[ "$(cat open.err)" = "$open_err" ] || { echo "open.err: $(cat open.err)"; fail=1; }
+check "a file that ends inside a batch, on threads" 1 open.out "$open_err" -- "$bank" -j 2 open.txt
+check "a pipe that ends inside a batch, on threads" 1 open.out "${open_err/open.txt/-}" \
+  -- bash -c "cat open.txt | \"$bank\" -j 2"
 
 # Standard input that is a regular file already read into: the run starts
 # where its offset stands, on one thread and on threads, as the same bytes
