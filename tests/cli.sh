@@ -175,8 +175,9 @@ if [ $fifo_fail != 0 ]; then
   fail=1
 fi
 
-# The number of jobs in each form GNU tools take; 0 is no number of jobs.
-for form in "-j1" "-j 1" "-j2" "-j 2" "--jobs=2" "--jobs 2" "--jobs=1" "--jo=2" "-j 2 --" "--progress -j2"; do
+# The number of jobs in each form GNU tools take; 0 is the default.
+for form in "-j1" "-j 1" "-j2" "-j 2" "--jobs=2" "--jobs 2" "--jobs=1" "--jo=2" "-j 2 --" "--progress -j2" \
+            "-j0" "-j 0" "--jobs=0" "--jobs 0" "-j 00"; do
   # shellcheck disable=SC2086
   check "jobs as $form" 0 from_stdin "" -- "$bank" $form worked.in
 done
@@ -184,11 +185,6 @@ check "jobs after the file" 0 from_stdin "" -- "$bank" worked.in -j 2
 # More jobs than can help are taken, and run as many as can.
 check "jobs beyond the processors" 0 from_stdin "" -- "$bank" -j 99999 worked.in
 check "jobs beyond any number" 0 from_stdin "" -- "$bank" --jobs=999999999999999999999 worked.in
-for form in "-j0" "-j 0" "--jobs=0" "--jobs 0"; do
-  # shellcheck disable=SC2086
-  check "jobs as $form" 2 empty "bank: invalid number of jobs: '0': at least 1 is needed
-$try" -- "$bank" $form worked.in
-done
 for form in "-j -1" "-j 2x" "--jobs=" "-j ''"; do
   value=${form#-j}; value=${value#--jobs}; value=${value#[= ]}; value=${value#\'}; value=${value%\'}
   # shellcheck disable=SC2086
@@ -226,6 +222,7 @@ awk 'BEGIN { for (b = 0; b < 1500; b++) { print "3 acc" b " 100 b" b " 50 end 7"
 limit=120
 if [ "$(wc -c < big.txt)" -lt 16000000 ]; then echo "big.txt: too small for threads"; fail=1; fi
 check "a large pipe on threads" 0 big.out "" -- bash -c "cat big.txt | \"$bank\" -j 2"
+check "a large file with -j 0, the default" 0 big.out "" -- "$bank" -j 0 big.txt
 split -n 3 big.txt piece.
 check "large files on threads" 0 big.out "" -- "$bank" -j 2 piece.aa piece.ab piece.ac
 line=$(awk 'NR >= 150000 && /^deposit/ { print NR; exit }' piece.ab)
