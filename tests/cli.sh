@@ -175,8 +175,9 @@ if [ $fifo_fail != 0 ]; then
   fail=1
 fi
 
-# The number of jobs in each form GNU tools take; 0 is no number of jobs.
-for form in "-j1" "-j 1" "-j2" "-j 2" "--jobs=2" "--jobs 2" "--jobs=1" "--jo=2" "-j 2 --" "--progress -j2"; do
+# The number of jobs in each form GNU tools take; 0 is the default.
+for form in "-j1" "-j 1" "-j2" "-j 2" "--jobs=2" "--jobs 2" "--jobs=1" "--jo=2" "-j 2 --" "--progress -j2" \
+            "-j0" "-j 0" "--jobs=0" "--jobs 0" "-j 00"; do
   # shellcheck disable=SC2086
   check "jobs as $form" 0 from_stdin "" -- "$bank" $form worked.in
 done
@@ -184,11 +185,6 @@ check "jobs after the file" 0 from_stdin "" -- "$bank" worked.in -j 2
 # More jobs than can help are taken, and run as many as can.
 check "jobs beyond the processors" 0 from_stdin "" -- "$bank" -j 99999 worked.in
 check "jobs beyond any number" 0 from_stdin "" -- "$bank" --jobs=999999999999999999999 worked.in
-for form in "-j0" "-j 0" "--jobs=0" "--jobs 0"; do
-  # shellcheck disable=SC2086
-  check "jobs as $form" 2 empty "bank: invalid number of jobs: '0': at least 1 is needed
-$try" -- "$bank" $form worked.in
-done
 for form in "-j -1" "-j 2x" "--jobs=" "-j ''"; do
   value=${form#-j}; value=${value#--jobs}; value=${value#[= ]}; value=${value#\'}; value=${value%\'}
   # shellcheck disable=SC2086
@@ -226,6 +222,7 @@ awk 'BEGIN { for (b = 0; b < 1500; b++) { print "3 acc" b " 100 b" b " 50 end 7"
 limit=120
 if [ "$(wc -c < big.txt)" -lt 16000000 ]; then echo "big.txt: too small for threads"; fail=1; fi
 check "a large pipe on threads" 0 big.out "" -- bash -c "cat big.txt | \"$bank\" -j 2"
+check "a large file with -j 0, the default" 0 big.out "" -- "$bank" -j 0 big.txt
 split -n 3 big.txt piece.
 check "large files on threads" 0 big.out "" -- "$bank" -j 2 piece.aa piece.ab piece.ac
 line=$(awk 'NR >= 150000 && /^deposit/ { print NR; exit }' piece.ab)
@@ -238,6 +235,18 @@ check "a fault in a later file on threads" 1 bad.out "$(cat bad.err)" -- "$bank"
 if ! grep -q "^bank: bad.ab:$line:" bad.err; then echo "bad.err: $(cat bad.err)"; fail=1; fi
 check "a fault in a pipe on threads" 1 bad.out "$(sed "s/bad.ab:$line:/-:$(($(wc -l < piece.aa) + line)):/" bad.err)" \
   -- bash -c "cat piece.aa bad.ab piece.ac | \"$bank\" -j 2"
+# A file that ends inside its last batch, 200 KB past the batch's count:
+# the message names the line of the count, on one thread as on threads,
+# read as a file and through a pipe.
+sed '$d' big.txt > open.txt
+count_line=$(($(wc -l < open.txt) + 1))
+awk 'BEGIN { print 1; print "a1 5"; for (i = 0; i < 15000; i++) print "deposit a1 1" }' >> open.txt
+open_err="bank: open.txt:$((count_line + 15002)):1: input ended inside the batch that began on line $count_line (no \"end\")"
+"$bank" -j1 open.txt > open.out 2> open.err
+[ "$(cat open.err)" = "$open_err" ] || { echo "open.err: $(cat open.err)"; fail=1; }
+check "a file that ends inside a batch, on threads" 1 open.out "$open_err" -- "$bank" -j 2 open.txt
+check "a pipe that ends inside a batch, on threads" 1 open.out "${open_err/open.txt/-}" \
+  -- bash -c "cat open.txt | \"$bank\" -j 2"
 
 # Standard input that is a regular file already read into: the run starts
 # where its offset stands, on one thread and on threads, as the same bytes

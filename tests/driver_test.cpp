@@ -268,6 +268,7 @@ TEST(Driver, PositionsInLaterInputs) {
   const char spoilers[] = {'x', '.', '-', 'e', '\n', ' '};
   std::mt19937_64 rng(17);
   int checked = 0;
+  int batches_ended = 0;  // of them, inputs that end inside a batch
   for (int i = 0; i < 300; ++i) {
     std::string input = sample.substr(0, 1 + rng() % sample.size());
     if (rng() % 4) input[rng() % input.size()] = spoilers[rng() % std::size(spoilers)];
@@ -308,12 +309,37 @@ TEST(Driver, PositionsInLaterInputs) {
           start = s0;
         }
       }
+      // The line of `offset` in the piece that holds it, the piece's
+      // first line as 1.
+      const auto line_in_piece = [&](std::size_t offset, std::size_t piece_start) {
+        return std::count(input.begin() + static_cast<std::ptrdiff_t>(piece_start),
+                          input.begin() + static_cast<std::ptrdiff_t>(offset), '\n') + 1;
+      };
       const std::size_t nl = at == 0 ? std::string::npos : input.rfind('\n', at - 1);
       const std::size_t line_start = nl == std::string::npos || nl < start ? start : nl + 1;
-      const auto lines = std::count(input.begin() + static_cast<std::ptrdiff_t>(start),
-                                    input.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
-      const std::string want = "bank: " + src.names[piece] + ":" + std::to_string(lines + 1) + ":" +
-                               std::to_string(at - line_start + 1) + ": " + what;
+      std::string want = "bank: " + src.names[piece] + ":" +
+                         std::to_string(line_in_piece(line_start, start)) + ":" +
+                         std::to_string(at - line_start + 1) + ": ";
+      if (what.starts_with("input ended inside the batch")) {
+        // Its batch began on the line of its count, perhaps in an earlier
+        // piece, which the message then names.
+        const std::size_t count_at = test::model::run(input).batch_at;
+        std::size_t count_piece = 0;
+        std::size_t count_start = 0;
+        for (std::size_t k = 0, s0 = 0; k < src.data.size(); s0 += src.data[k].size(), ++k) {
+          if (s0 <= count_at && count_at < s0 + src.data[k].size()) {
+            count_piece = k;
+            count_start = s0;
+          }
+        }
+        want += "input ended inside the batch that began on line " +
+                std::to_string(line_in_piece(count_at, count_start));
+        if (count_piece != piece) want += " of " + src.names[count_piece];
+        want += " (no \"end\")\n";
+        ++batches_ended;
+      } else {
+        want += what;
+      }
       string_sink sink;
       std::string message;
       {
@@ -327,6 +353,7 @@ TEST(Driver, PositionsInLaterInputs) {
     }
   }
   EXPECT_GT(checked, 2000);
+  EXPECT_GT(batches_ended, 100);
 }
 
 // Words of a command stay readable when whitespace far longer than the

@@ -22,12 +22,13 @@ class model {
   struct result {
     std::string out;
     int status;  // 0 after a count of 0 or the end where a count is due, else 1
+    std::size_t batch_at;  // the last digit of the last batch's count
   };
 
   static result run(std::string_view input) {
     model m(input);
     const int status = m.batches();
-    return {std::move(m.out_), status};
+    return {std::move(m.out_), status, m.batch_at_};
   }
 
  private:
@@ -121,6 +122,7 @@ class model {
         out_ += "goodbye\n";
         return 0;
       }
+      if (c == number::ok) batch_at_ = pos_ - 1;
       if (c == number::bad || !batch(n)) return 1;
     }
   }
@@ -205,6 +207,7 @@ class model {
 
   std::string_view in_;
   std::size_t pos_ = 0;
+  std::size_t batch_at_ = 0;
   std::string out_;
 };
 

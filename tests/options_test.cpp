@@ -77,14 +77,18 @@ TEST(Options, Table) {
       {{"--version", "--help"}, action::version, 0, {}, ""},
       {{"--help", "--version"}, action::help, 0, {}, ""},
       {{"file", "--version", "-x"}, action::version, 0, {}, ""},
-      {{"-j0", "--help"}, action::usage_error, 0, {}, "invalid number of jobs: '0': at least 1 is needed"},
+      {{"-j0", "--help"}, action::help, 0, {}, ""},
+      {{"-j", "x", "--help"}, action::usage_error, 0, {}, "invalid number of jobs: 'x'"},
       {{"--frobnicate", "--help"}, action::usage_error, 0, {}, "",
        "bank: unrecognized option '--frobnicate'\n"},
+      // 0 is the default, as xz -T0 and zstd -T0 take it, also after
+      // another number.
+      {{"-j0"}, action::run, 0, {}, ""},
+      {{"-j", "0"}, action::run, 0, {}, ""},
+      {{"--jobs=000"}, action::run, 0, {}, ""},
+      {{"--jobs", "0", "f"}, action::run, 0, {"f"}, ""},
+      {{"-j", "3", "-j", "0"}, action::run, 0, {}, ""},
       // Our usage errors.
-      {{"-j0"}, action::usage_error, 0, {}, "invalid number of jobs: '0': at least 1 is needed"},
-      {{"-j", "0"}, action::usage_error, 0, {}, "invalid number of jobs: '0': at least 1 is needed"},
-      {{"--jobs=000"}, action::usage_error, 0, {}, "invalid number of jobs: '000': at least 1 is needed"},
-      {{"--jobs", "0"}, action::usage_error, 0, {}, "invalid number of jobs: '0': at least 1 is needed"},
       {{"--jobs="}, action::usage_error, 0, {}, "invalid number of jobs: ''"},
       {{"-j", "-1"}, action::usage_error, 0, {}, "invalid number of jobs: '-1'"},
       {{"-j", "+2"}, action::usage_error, 0, {}, "invalid number of jobs: '+2'"},

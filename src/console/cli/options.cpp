@@ -30,8 +30,7 @@ bool parse_jobs(std::string_view text, options& o) {
   unsigned n = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
   if (r.ec == std::errc::result_out_of_range) n = UINT_MAX;  // capped where it is used
-  if (n == 0) return bad(": at least 1 is needed");
-  o.jobs = n;
+  o.jobs = n;  // 0 asks for the default, as xz -T0 and zstd -T0 take it
   return true;
 }
 

@@ -18,7 +18,7 @@ struct options {
   // the end of the run (--strict, which decides where both are given).
   bool warn = false;
   bool strict = false;
-  unsigned jobs = 0;               // 0: as many as the machine gives us
+  unsigned jobs = 0;               // 0 (also -j 0): as many as the machine gives us
   std::vector<std::string> files;  // "-" is standard input; none means it alone
   // A usage error of our own, without "bank: ". getopt_long reports its own
   // (an unknown option, a missing argument) on standard error itself, and
@@ -28,8 +28,8 @@ struct options {
 
 // Options may follow operands, unless POSIXLY_CORRECT is set; "--" ends the
 // options, and a lone "-" is an operand. Long options may be cut to any
-// unambiguous prefix. A number of jobs is 1 or more; numbers too large for
-// an unsigned int are taken as its largest value.
+// unambiguous prefix. A number of jobs is 0 (the default) or more; numbers
+// too large for an unsigned int are taken as its largest value.
 options parse_options(int argc, const char* const* argv);
 
 }  // namespace bank

@@ -176,7 +176,10 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
     io.in.begin_command();
     io.ahead.step(io.in, list);
     std::string_view word;
-    if (!io.in.read_word(word, "a command")) return false;
+    if (!io.in.read_word(word, "a command")) {
+      if (io.in.state() == reader::stop::end_of_input) io.in.ended_in_batch();
+      return false;
+    }
     scanned c;
     c.what = command_of(word);
     if (c.what == command::end) {
@@ -212,6 +215,7 @@ run_ending run_batches(console& io, std::uint64_t stop_after) {
         break;
       }
       if (count == 0) break;
+      io.in.batch_begins();
       list.clear();
       if (!run_batch(io, list, count, shown)) {
         io.records = list.record_bytes();

@@ -35,7 +35,14 @@ std::string input_failure::message_from(std::uint64_t first_line,
     if (line == 1) c = at - first_line_start + 1;
     l = first_line + line - 1;
   }
-  return name + ":" + std::to_string(l) + ":" + std::to_string(c) + ": " + text;
+  std::string m = name + ":" + std::to_string(l) + ":" + std::to_string(c) + ": ";
+  if (batch_line == 0) return m + text;
+  // A batch with no "end" is found only where the input ends, perhaps far
+  // from where the batch began: the count's line is where to look.
+  const std::uint64_t began = batch_first_input ? first_line + batch_line - 1 : batch_line;
+  m += "input ended inside the batch that began on line " + std::to_string(began);
+  if (!batch_input.empty()) m += " of " + batch_input;
+  return m + " (no \"end\")";
 }
 
 }  // namespace bank

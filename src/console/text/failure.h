@@ -30,6 +30,12 @@ struct input_failure {
   std::uint64_t column = 0;
   std::uint64_t at = 0;  // the input offset the column counts to
   std::string text;      // after the place, or the whole message
+  // The input ended inside a batch: the line of the batch's count, which
+  // the message names in place of `text` (0: not this failure), and the
+  // input that line is in when it is not the failure's own (empty then).
+  std::uint64_t batch_line = 0;
+  bool batch_first_input = false;  // that line is in the stream's first input
+  std::string batch_input;
   std::string message_from(std::uint64_t first_line, std::uint64_t first_line_start) const;
 };
 

@@ -37,8 +37,15 @@ bool reader::refill(std::size_t keep) {
     return fail(stop::write_error, buffered_end(), "output failed");
   }
   keep = words_.keep_from(keep, buf_.data(), buf_.base());
-  // The lines of what goes are counted for messages first.
-  if (keep > 0) places_.forget(buf_.base() + keep, buf_.base(), buf_.line_feeds());
+  // The lines of what goes are counted for messages first, and the
+  // batch's count keeps its place once it goes.
+  if (keep > 0) {
+    if (!batch_kept_ && batch_at_ >= buf_.base() && batch_at_ < buf_.base() + keep) {
+      batch_place_ = place_of(batch_at_);
+      batch_kept_ = true;
+    }
+    places_.forget(buf_.base() + keep, buf_.base(), buf_.line_feeds());
+  }
   const std::size_t from = buf_.drop(keep);
   buf_.fit(keep > 0);
   return read_more(from);
@@ -79,7 +86,7 @@ bool reader::fail_read(std::size_t from, int err, const std::string& name) {
   buf_.closed(from);
   eof_ = true;
   message_ = name + ": " + std::strerror(err);
-  failure_ = {stop::read_error, false, false, name, 0, 0, 0, message_};
+  failure_ = {stop::read_error, false, false, name, 0, 0, 0, message_, 0, false, {}};
   stop_ = stop::read_error;
   return false;
 }
@@ -95,6 +102,8 @@ void reader::restart(byte_source& source, std::string name, std::uint64_t offset
   failure_ = {};
   words_.reset();
   places_.restart(std::move(name), offset, input_start);
+  batch_at_ = offset;
+  batch_kept_ = false;
 }
 
 void reader::begin_command() { words_.begin(); }
@@ -228,7 +237,7 @@ std::string reader::word_prefix(std::string head) {
 
 reader::failure reader::failure_at(stop why, std::uint64_t at, place here, std::string_view text) const {
   return {why, true, here.input == 0, places_.name(here.input), here.line, at - here.line_start + 1,
-          at, std::string(text)};
+          at, std::string(text), 0, false, {}};
 }
 
 bool reader::fail(stop why, std::uint64_t at, place here, std::string_view text) {
@@ -248,6 +257,17 @@ bool reader::reject(std::uint64_t at, std::string_view why_not, std::string_view
 }
 
 std::string reader::quoted(std::string_view w) { return quote(w.data(), w.size(), w.size()); }
+
+void reader::ended_in_batch() {
+  BANK_ASSERT(stop_ == stop::end_of_input);
+  const place began = batch_kept_ ? batch_place_ : place_of(batch_at_);
+  failure_.text = "input ended inside a batch (no \"end\")";
+  failure_.batch_line = began.line;
+  failure_.batch_first_input = began.input == 0;
+  const std::size_t ended_in = place_of(failure_.at).input;
+  failure_.batch_input = began.input == ended_in ? std::string() : places_.name(began.input);
+  message_ = message_of(failure_);
+}
 
 bool reader::fail_end(const char* what) {
   if (stop_ != stop::none) return false;  // reading failed; that is the news

@@ -147,6 +147,22 @@ class reader {
   void restart(byte_source& source, std::string name, std::uint64_t offset,
                std::uint64_t input_start);
 
+  // A batch's count was just read: the batch begins on the line of its
+  // last digit, which a message names if the input ends inside the batch.
+  // (Not position(), which may be where one input ends and the next, not
+  // yet opened, begins.)
+  void batch_begins() {
+    batch_at_ = position() - 1;
+    // A count read across refills may be gone from the buffer already;
+    // the place of its digits was kept then.
+    batch_kept_ = batch_at_ < kept_from();
+    if (batch_kept_) [[unlikely]] batch_place_ = place_of(batch_at_);
+  }
+  // A read where a command was due met the end of the input (state() is
+  // end_of_input): the message says that the batch has no "end", and on
+  // which line it began.
+  void ended_in_batch();
+
   stop state() const { return stop_; }
   // "INPUT:LINE:COL: what went wrong", once state() is not none; INPUT is
   // the file's name, or - for standard input.
@@ -221,6 +237,12 @@ class reader {
   failure failure_;
 
   command_words words_;  // those of the current command, for text()
+
+  // The current batch's count's last digit, and its place once the
+  // buffer dropped it (kept): the line a message about the batch names.
+  std::uint64_t batch_at_ = 0;
+  bool batch_kept_ = false;
+  place batch_place_{};
 
   // The inputs read so far, and the place of the buffer's first byte, for
   // messages.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "console/threads/conductor.h"
+#include "console/threads/cpu_quota.h"
 #include "console/threads/file_view.h"
 #include "console/threads/window.h"
 
@@ -18,7 +19,10 @@ unsigned available_cores() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
+  const unsigned mask = n > 0 ? static_cast<unsigned>(n) : 1;
+  // A CPU quota counts as the processors its time would fill.
+  const unsigned quota = cgroup_processors("");
+  return quota != 0 && quota < mask ? quota : mask;
 }
 
 namespace {

@@ -56,7 +56,8 @@ parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned job
                               const stream_start& from = {}, const command_checks& checks = {},
                               bool free_writes = false);
 
-// Threads this process may run on at once.
+// Threads this process may run on at once: the processors of its affinity
+// mask, or fewer where a CPU quota allows fewer (cpu_quota.h).
 unsigned available_cores();
 
 // Of `mine` processors this process may run on, out of `online` in all,
