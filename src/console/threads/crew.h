@@ -12,8 +12,10 @@
 
 #include "base/check.h"
 #include "console/run/console.h"
+#include "console/text/spare_buffers.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/segment.h"
+#include "console/threads/sizes.h"
 #include "console/threads/stacked_thread.h"
 
 namespace bank::threads {
@@ -71,7 +73,8 @@ class crew {
   // A worker's life, its one entry point: the segments handed out, in
   // order, until the crew quits. Its console is kept from segment to
   // segment (its buffers and its account list stay warm); each segment is
-  // the console's source and sink while it runs.
+  // the console's source and sink while it runs. Its reader shares the
+  // memory it grows for long words with the other workers' (`spares_`).
   friend class thread_group;  // which runs work()
   void work() {
     std::unique_ptr<console> io;
@@ -82,6 +85,7 @@ class crew {
           io = std::make_unique<console>(&segment::io_read, &segment::io_next,
                                          &segment::io_handoff, &segment::io_release,
                                          block_pool::capacity);
+          io->in.share(&spares_);
         } catch (const std::bad_alloc&) {
           // Run without one: the segment fails for want of memory.
         }
@@ -130,6 +134,9 @@ class crew {
   std::deque<segment*> queue_;  // handed out while no worker was idle
   std::vector<hand*> idle_;     // the worker that went idle last, last
   bool quitting_ = false;
+  // Declared before the workers, so destroyed after them: their readers
+  // give their memory back here until they go.
+  spare_buffers spares_{spare_word_memory};
   thread_group workers_;
 };
 
