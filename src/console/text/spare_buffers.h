@@ -34,9 +34,9 @@ struct buffer_memory {
 
 // Memory that readers sharing it are through with, for the next that must
 // grow. What it keeps and what it has lent together stay within `most`
-// resident bytes, and at most `most_count` of them: readers that take
-// memory larger than they need (a short word on memory grown for a long
-// one) can hold no more than that between them, whatever their number.
+// resident bytes, and it keeps at most `most_count` pieces: readers that
+// take memory larger than they need (a short word on memory grown for a
+// long one) hold no more than that between them, whatever their number.
 // Past that, memory given back is freed, as a reader on its own frees it.
 class spare_buffers {
  public:
@@ -80,8 +80,8 @@ class spare_buffers {
     }
   }
 
-  // Memory lent is off the books: its reader frees it (a reader that goes
-  // with memory from here).
+  // Memory lent from here goes off the books: its reader frees it, as a
+  // reader does that goes away.
   void forget(buffer_memory& m) {
     std::lock_guard<std::mutex> lock(m_);
     held_ -= m.lent;

@@ -76,22 +76,21 @@ void token_buffer::classify(std::size_t from) {
 }
 
 // To `capacity` bytes. With shared memory, a buffer that grows takes the
-// smallest spare that is large enough, and one that shrinks hands its
-// memory there and takes fresh memory of the smaller size; the data moves
-// along. Otherwise, or with no spare large enough, the memory is remapped
-// in place, which touches no page, so that a grown buffer's pages cost
-// only as far as they are filled. A growth that fails has the spares
-// freed first, and tries again: under a limit on the address space, they
-// may be the room it lacks.
+// smallest spare that is large enough, and one past most_kept that shrinks
+// hands its memory there and takes fresh memory of the smaller size; the
+// data moves along. Otherwise, or with no spare large enough, the memory
+// is remapped in place, which touches no page, so that a grown buffer's
+// pages cost only as far as they are filled. A growth that fails has the
+// spares freed first, and tries again: they may be the room it lacks.
 void token_buffer::resize(std::size_t capacity) {
   BANK_ASSERT(capacity % 64 == 0 && end_ <= capacity);
   if (spares_ != nullptr) {
     buffer_memory other;
     try {
       if (capacity < capacity_) {
-        other = fresh_memory(capacity);
-      } else if (!spares_->take(capacity, other)) {
-        other = buffer_memory{};
+        if (capacity_ > most_kept) other = fresh_memory(capacity);
+      } else {
+        spares_->take(capacity, other);
       }
     } catch (const std::bad_alloc&) {
       // Shrunk in place instead.
@@ -120,8 +119,8 @@ void token_buffer::resize(std::size_t capacity) {
 
 // The data and the bitmaps of the blocks up to the one holding end_ go to
 // `other` (the block holding end_ is classified again when more is read),
-// and the memory they leave goes back to the spares when it was grown, or
-// is freed.
+// and the memory they leave goes back to the spares when it grew past
+// most_kept, or is freed.
 void token_buffer::move_to(buffer_memory&& other) {
   BANK_ASSERT(end_ <= other.capacity);
   std::memcpy(other.data.data(), mem_.data.data(), end_ + 1);
@@ -131,7 +130,7 @@ void token_buffer::move_to(buffer_memory&& other) {
   other.touched = std::max(other.touched, end_ + 1);
   std::swap(mem_, other);
   capacity_ = mem_.capacity;
-  if (other.capacity > initial_capacity_) {
+  if (other.capacity > most_kept) {
     spares_->give(std::move(other));
   } else {
     spares_->forget(other);

@@ -88,11 +88,11 @@ class token_buffer {
   void restart(std::uint64_t offset);
   // Memory shared with other buffers (null: none): a buffer that must grow
   // takes the smallest there that is large enough before it maps more, and
-  // memory grown past the first capacity goes there instead of back to the
-  // system once the buffer is through with it, at a restart past most_kept
-  // or once a long word is behind it. So buffers that read one piece of an
-  // input after another grow for long words once, not once a piece, and no
-  // more than the shared memory allows is kept for them.
+  // memory grown past most_kept goes there instead of back to the system
+  // once the buffer is through with it, at a restart or once a long word
+  // is behind it. So buffers that read one piece of an input after another
+  // grow for long words once, not once a piece, and no more than the
+  // shared memory allows is kept for them.
   void share(spare_buffers* spares);
   // Before the first read: the data starts at input offset `offset`.
   void resume_at(std::uint64_t offset);

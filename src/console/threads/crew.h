@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "base/check.h"
 #include "console/run/console.h"
 #include "console/text/spare_buffers.h"
@@ -98,6 +100,15 @@ class crew {
     }
   }
 
+  // What the workers' readers keep for long words: nothing under a limit
+  // on the address space, where what is kept may be the room that a
+  // segment lacks, and a stream that runs out of it cannot be read again.
+  static std::size_t spare_memory() {
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) return 0;
+    return spare_word_memory;
+  }
+
   // Where an idle worker waits to be handed a segment.
   struct hand {
     std::condition_variable cv;
@@ -136,7 +147,7 @@ class crew {
   bool quitting_ = false;
   // Declared before the workers, so destroyed after them: their readers
   // give their memory back here until they go.
-  spare_buffers spares_{spare_word_memory};
+  spare_buffers spares_{spare_memory()};
   thread_group workers_;
 };
 
