@@ -119,9 +119,6 @@ class reader {
   std::uint64_t growths() const { return buf_.growths(); }  // times the buffer grew
   // Memory for long words shared with other readers (token_buffer::share).
   void share(spare_buffers* spares) { buf_.share(spares); }
-  // Between streams: what the buffer holds is read no more, and memory it
-  // grew past most_kept goes back now, as at a restart.
-  void rest() { buf_.restart(buf_.base() + buf_.end()); }
 
   // The line of position() (1 for the input's first) and the stream offset
   // where that line starts; `input` counts the inputs opened since the

@@ -94,10 +94,6 @@ class crew {
       }
       if (io != nullptr) {
         s->run(*io);
-        // Memory grown for a long word goes to the spares now, not at the
-        // next segment: an idle worker would keep it from the one that
-        // needs it next.
-        io->in.rest();
       } else {
         s->run_without_console();
       }
