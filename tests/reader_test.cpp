@@ -309,8 +309,17 @@ TEST(Reader, SharedSparesKeepNoMoreThanTheirBound) {
       EXPECT_EQ(readers[i]->capacity(), reader::default_capacity);
     }
   };
-  // Five grow at once and give their memory back: two are kept.
+  // Five grow at once and rest, waiting for their next piece: two keep
+  // their memory, on the books; the others give it back at once.
   for (std::size_t i = 0; i < 5; ++i) read_long_word(*readers[i]);
+  int keeping = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    readers[i]->rest();
+    keeping += readers[i]->capacity() > token_buffer::most_kept ? 1 : 0;
+    EXPECT_LE(spares.held(), bound);
+  }
+  EXPECT_EQ(keeping, 2);
+  // Then they give it back: two are kept.
   give_back(0, 5);
   EXPECT_LE(spares.held(), bound);
   EXPECT_GT(spares.held(), bound / 2) << "nothing was kept";

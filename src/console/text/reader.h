@@ -119,6 +119,8 @@ class reader {
   std::uint64_t growths() const { return buf_.growths(); }  // times the buffer grew
   // Memory for long words shared with other readers (token_buffer::share).
   void share(spare_buffers* spares) { buf_.share(spares); }
+  // Done with a stream until the next restart (token_buffer::rest).
+  void rest() { buf_.rest(); }
 
   // The line of position() (1 for the input's first) and the stream offset
   // where that line starts; `input` counts the inputs opened since the

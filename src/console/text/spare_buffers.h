@@ -80,6 +80,18 @@ class spare_buffers {
     }
   }
 
+  // Memory a reader keeps while it waits for its next piece of input (it
+  // most likely needs as much again): on the books as if lent, so that
+  // what idle readers keep counts against the bound too. False when it
+  // does not fit; the reader then gives it back.
+  bool count(buffer_memory& m) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (held_ - m.lent + m.resident() > most_) return false;
+    held_ += m.resident() - m.lent;
+    m.lent = m.resident();
+    return true;
+  }
+
   // Memory lent from here goes off the books: its reader frees it, as a
   // reader does that goes away.
   void forget(buffer_memory& m) {

@@ -137,6 +137,11 @@ void token_buffer::move_to(buffer_memory&& other) {
   }
 }
 
+void token_buffer::rest() {
+  if (spares_ == nullptr || capacity_ <= most_kept || spares_->count(mem_)) return;
+  restart(base_ + end_);
+}
+
 void token_buffer::share(spare_buffers* spares) {
   BANK_ASSERT(spares_ == nullptr && mem_.lent == 0);
   spares_ = spares;

@@ -94,6 +94,10 @@ class token_buffer {
   // grow for long words once, not once a piece, and no more than the
   // shared memory allows is kept for them.
   void share(spare_buffers* spares);
+  // Done with a piece of the input, before the next restart: memory grown
+  // past most_kept is kept only as far as the shared memory's bound allows
+  // (it counts there), and otherwise given back now.
+  void rest();
   // Before the first read: the data starts at input offset `offset`.
   void resume_at(std::uint64_t offset);
 

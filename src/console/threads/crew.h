@@ -94,6 +94,10 @@ class crew {
       }
       if (io != nullptr) {
         s->run(*io);
+        // What it keeps of memory grown for a long word, until its next
+        // segment takes it back, counts against what the spares may hold:
+        // idle workers keep no more than that between them.
+        io->in.rest();
       } else {
         s->run_without_console();
       }
