@@ -2,16 +2,18 @@
 # Long words on threads against one thread: for each shape of `gen long`
 # (words of a few MiB in every batch, or a long run of spaces), the default
 # run's wall and CPU time over `-j 1`'s, run alternately on the same file,
-# named on the command line (file) and redirected to standard input
-# (stdin); then, from one run of each, the calls to mremap(2), the minor
-# page faults and the peak memory. The threads may cost no more than one
+# named on the command line (file), redirected to standard input (stdin),
+# or fed through a pipe by cat (pipe, whose CPU time includes cat's); the
+# calls to mremap(2) of one run of each, and the median of their minor
+# page faults and peak memory. The threads should cost no more than one
 # thread does: their buffers are not grown again for every segment.
 #
 #   bench/long_words.sh [BANK]
 #
 # Environment: RUNS (default 5), SHAPES (default "unknown:5 account:5
 # names:5 transfer:3 spaces:5", each SHAPE:MIB), SIZES (the inputs' MB,
-# default "200 800": n and 4n), BENCH_DATA (default build-bench/data).
+# default "200 800": n and 4n), MODES (default "file stdin"; pipe too),
+# BENCH_DATA (default build-bench/data).
 # Without BANK, bank is built in build-bench.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +22,7 @@ data=${BENCH_DATA:-$build/data}
 runs=${RUNS:-5}
 shapes=${SHAPES:-unknown:5 account:5 names:5 transfer:3 spaces:5}
 sizes=${SIZES:-200 800}
+modes=${MODES:-file stdin}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBANK_TESTS=OFF -DBANK_BENCH=ON > /dev/null
 cmake --build "$build" -j2 --target bank bench_gen > /dev/null
 bank=${1:-$build/bank}
@@ -33,12 +36,14 @@ timing_file=$tmp/t
 command -v strace > /dev/null || echo "(no strace: mremap calls not counted)"
 
 # One run's "WALL CPU PEAK_KIB MINOR_FAULTS": MODE file names FILE, stdin
-# redirects it.
+# redirects it, pipe feeds it through cat.
 run() {
   local mode=$1 file=$2
   shift 2
   if [ "$mode" = file ]; then
     read -r w c _ <<< "$(measure /dev/null "$bank" "$@" "$file")"
+  elif [ "$mode" = pipe ]; then
+    read -r w c _ <<< "$(measure_piped "$file" "$bank" "$@")"
   else
     read -r w c _ <<< "$(measure "$file" "$bank" "$@")"
   fi
@@ -51,6 +56,9 @@ remaps() {
   command -v strace > /dev/null || { echo -; return; }
   if [ "$mode" = file ]; then
     strace -f -qq -c -e trace=mremap -o "$tmp/st" "$bank" "$@" "$file" > /dev/null 2>&1 || true
+  elif [ "$mode" = pipe ]; then
+    # shellcheck disable=SC2002  # a pipe, not the file
+    cat "$file" | strace -f -qq -c -e trace=mremap -o "$tmp/st" "$bank" "$@" > /dev/null 2>&1 || true
   else
     strace -f -qq -c -e trace=mremap -o "$tmp/st" "$bank" "$@" < "$file" > /dev/null 2>&1 || true
   fi
@@ -70,7 +78,7 @@ for size in $sizes; do
     # Both give the same output, or the figures mean nothing.
     cmp -s <("$bank" -j1 < "$file") <("$bank" < "$file") ||
       { echo "$0: $file: the threads' output differs from one thread's" >&2; exit 1; }
-    for mode in file stdin; do
+    for mode in $modes; do
       : > "$tmp/rows"
       for _ in $(seq "$runs"); do
         echo "$(run "$mode" "$file" -j1) $(run "$mode" "$file")" >> "$tmp/rows"
