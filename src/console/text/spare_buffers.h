@@ -33,10 +33,11 @@ struct buffer_memory {
 };
 
 // Memory that readers sharing it are through with, for the next that must
-// grow. What it keeps and what it has lent together stay within `most`
-// resident bytes, and it keeps at most `most_count` pieces: readers that
-// take memory larger than they need (a short word on memory grown for a
-// long one) hold no more than that between them, whatever their number.
+// grow. What it keeps, what it has lent and what idle readers keep on its
+// books stay within `most` resident bytes together, and it keeps at most
+// `most_count` pieces: readers that take memory larger than they need (a
+// short word on memory grown for a long one), or keep it between pieces
+// of input, hold no more than that between them, whatever their number.
 // Past that, memory given back is freed, as a reader on its own frees it.
 class spare_buffers {
  public:
