@@ -246,10 +246,12 @@ TEST(Reader, SharedSparesGrowForLongWordsOnce) {
   for (int piece = 0; piece < 8; ++piece) {
     SCOPED_TRACE(piece);
     reader& in = *readers[piece % 2];
-    // The word where the last piece in that memory had other bytes.
+    // The word at the buffer's start, where the piece before left line
+    // feeds in that memory: the bitmaps move with the data, and the lines
+    // counted for messages are this piece's.
     const char name = static_cast<char>('a' + piece);
-    test::pattern_source src{std::string(static_cast<std::size_t>(piece) * 5, ' ') + name, 'w',
-                             size - 1, " end"};
+    constexpr std::size_t lines = std::size_t{100} << 10;
+    test::pattern_source src{std::string(1, name), 'w', size - 1, std::string(lines, '\n') + "end"};
     in.restart(&src, "piece", 0, 0);
     std::string_view w;
     ASSERT_TRUE(in.read_word(w));
@@ -257,6 +259,11 @@ TEST(Reader, SharedSparesGrowForLongWordsOnce) {
     EXPECT_EQ(w.front(), name);
     ASSERT_TRUE(in.read_word(w));
     EXPECT_EQ(w, "end");
+    std::uint64_t line = 0;
+    std::uint64_t line_start = 0;
+    in.line_of_position(line, line_start);
+    EXPECT_EQ(line, 1 + lines);
+    EXPECT_EQ(line_start, size + lines);
     if (piece == 1) {
       faults_after_first = thread_page_faults();
       growths_after_first = one.growths() + two.growths();
