@@ -12,6 +12,15 @@
 //   gen loud [BATCHES]   batches of one account worth 1e37 and 16,384
 //                        words that are no command, each answered by a
 //                        balance line 27 times its size (default 1,000)
+//   gen long SHAPE MIB [MB]  batches, MB megabytes of them in all (default
+//                        200), each with words of MIB mebibytes:
+//                        unknown   1 / a 0 / deposit WORD 1 / end
+//                        account   1 / WORD 0 / end
+//                        names     1 / WORD 0 / deposit WORD 1 / end
+//                        transfer  2 / WORD1 10 / WORD2 0 /
+//                                  transfer WORD1 WORD2 1 / end
+//                        spaces    1 / a 0 / deposit a 1, MIB of spaces,
+//                                  deposit a 1 / end
 
 #include <cstdint>
 #include <cstdio>
@@ -93,13 +102,70 @@ void flush(std::string& out) {
   out.clear();
 }
 
+// A word of `size` bytes, its first letter telling batch `b`'s apart.
+void long_word(std::string& out, std::size_t size, std::uint64_t b, char fill) {
+  out += static_cast<char>('a' + b % 26);
+  out.append(size - 1, fill);
+}
+
+int long_words(int argc, char** argv) {
+  const std::string shape = argc > 2 ? argv[2] : "";
+  const std::size_t size = (argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 5) << 20;
+  const std::uint64_t total = (argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 200) * 1'000'000;
+  if (size == 0 || (shape != "unknown" && shape != "account" && shape != "names" &&
+                    shape != "transfer" && shape != "spaces")) {
+    std::fprintf(stderr, "usage: gen long unknown|account|names|transfer|spaces MIB [MB]\n");
+    return 2;
+  }
+  std::string out;
+  std::uint64_t written = 0;
+  for (std::uint64_t b = 0; written < total; ++b) {
+    if (shape == "unknown") {
+      out += "1\na 0\ndeposit ";
+      long_word(out, size, b, 'A');
+      out += " 1\n";
+    } else if (shape == "account") {
+      out += "1\n";
+      long_word(out, size, b, 'A');
+      out += " 0\n";
+    } else if (shape == "names") {
+      out += "1\n";
+      long_word(out, size, b, 'A');
+      out += " 0\ndeposit ";
+      long_word(out, size, b, 'A');
+      out += " 1\n";
+    } else if (shape == "transfer") {
+      out += "2\n";
+      long_word(out, size, b, 'A');
+      out += " 10\n";
+      long_word(out, size, b, 'B');
+      out += " 0\ntransfer ";
+      long_word(out, size, b, 'A');
+      out += ' ';
+      long_word(out, size, b, 'B');
+      out += " 1\n";
+    } else {
+      out += "1\na 0\ndeposit a 1";
+      out.append(size, ' ');
+      out += "deposit a 1\n";
+    }
+    out += "end\n";
+    written += out.size();
+    flush(out);
+  }
+  out += "0\n";
+  flush(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "";
+  if (kind == "long") return long_words(argc, argv);
   const bool wide = kind == "wide" || kind == "wide16" || kind == "wide8";
   if (!wide && kind != "mix" && kind != "million" && kind != "loud") {
-    std::fprintf(stderr, "usage: gen mix|wide|wide16|wide8|million|loud [COMMANDS]\n");
+    std::fprintf(stderr, "usage: gen mix|wide|wide16|wide8|million|loud [COMMANDS] | long SHAPE MIB [MB]\n");
     return 2;
   }
   if (kind == "wide") style = names::mixed;

@@ -4,7 +4,7 @@
 //
 //   bench_measure OUTPUT COMMAND [ARGUMENT...]
 //
-// OUTPUT gets "USER_S SYSTEM_S PEAK_KIB"; the command inherits standard
+// OUTPUT gets "USER_S SYSTEM_S PEAK_KIB MINOR_FAULTS"; the command inherits standard
 // input, output and error. Exits with the command's status.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   const auto seconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
-  std::fprintf(out, "%.6f %.6f %ld\n", seconds(usage.ru_utime), seconds(usage.ru_stime),
-               usage.ru_maxrss);
+  std::fprintf(out, "%.6f %.6f %ld %ld\n", seconds(usage.ru_utime), seconds(usage.ru_stime),
+               usage.ru_maxrss, usage.ru_minflt);
   std::fclose(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

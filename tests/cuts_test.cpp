@@ -179,6 +179,19 @@ batches named_end(std::size_t size) {
   return b;
 }
 
+// Batches each with a word of `word` bytes, far longer than a segment:
+// most guesses find no cut in their window.
+batches long_words(std::size_t size, std::size_t word) {
+  batches b;
+  for (int k = 0; b.text.size() < size; ++k) {
+    b.text += "1\na 0\ndeposit " + std::string(1, static_cast<char>('b' + k % 20)) +
+              std::string(word - 1, 'w') + " 1\n";
+    end_batch(b);
+  }
+  b.text += "0\n";
+  return b;
+}
+
 struct replay {
   std::uint64_t heads = 0;
   std::uint64_t started = 0;  // segments handed out, heads and guesses dropped
@@ -330,6 +343,58 @@ TEST(Plan, APauseRunsAsOneSegmentTwiceAsLongEachTime) {
     plan.started(at);
     EXPECT_EQ(plan.next(), no_cut) << "no guess after a pause's segment";
     EXPECT_EQ(plan.stop_of(at), segment) << "the pause is over";
+  }
+}
+
+// Batches longer than a segment: a guess finds no cut in its window, and
+// the next segment starts at the checked start once the head is done. Such
+// segments run as far as twice as many segments each time, so that a run
+// of long batches costs a few hand-overs, not one for every batch; none of
+// it is wasted, and batches that fit segments run ahead as before. Counted
+// at n and 4n.
+TEST(Plan, LongBatchesRunInLongerSegments) {
+  constexpr std::uint64_t segment = 4096;
+  for (const std::size_t size : {std::size_t{4} << 20, std::size_t{16} << 20}) {
+    SCOPED_TRACE(size);
+    const batches in = long_words(size, 50000);
+    const replay r = run_plan(in, 4, segment);
+    SCOPED_TRACE(::testing::Message() << r.heads << " heads for " << in.ends.size() << " batches");
+    EXPECT_EQ(r.wrong, 0u);
+    EXPECT_EQ(r.started, r.heads) << "a segment was started and not used";
+    EXPECT_LE(r.heads, in.ends.size() / 3);
+  }
+  // Heads from the checked start over long batches, then short ones: the
+  // segments grow over the long batches, and once a guess finds a cut, a
+  // segment from the checked start is one segment long again.
+  batches in = long_words(std::size_t{1} << 20, 50000);
+  in.text.resize(in.text.size() - 2);  // the closing 0 goes after the short batches
+  const std::uint64_t long_part = in.text.size();
+  const batches rest = honest(std::size_t{1} << 20);
+  in.text += rest.text;
+  for (const std::uint64_t e : rest.ends) in.ends.push_back(long_part + e);
+  text_input view(in.text);
+  cut_plan plan(view, 4, segment, {});
+  std::uint64_t longest = 0;
+  for (std::uint64_t at = 0; at < long_part;) {
+    const std::uint64_t stop = plan.stop_of(at);
+    longest = std::max(longest, stop - at);
+    plan.started(at);
+    at = *std::lower_bound(in.ends.begin(), in.ends.end(), stop);
+    plan.confirm({at, 0, 1, 0});
+    plan.none_queued();
+  }
+  EXPECT_GE(longest, cut_plan::max_pause * segment) << "segments over long batches grew";
+  for (int k = 0; k < 3; ++k) {
+    const std::uint64_t at = plan.resume().at;
+    const std::uint64_t stop = plan.stop_of(at);
+    plan.started(at);
+    const std::uint64_t guess = plan.next();
+    ASSERT_NE(guess, no_cut) << "short batches: a cut";
+    plan.confirm({*std::lower_bound(in.ends.begin(), in.ends.end(), stop), 0, 1, 0});
+    plan.none_queued();
+    if (k > 0) {
+      EXPECT_EQ(stop, at + segment) << "the head after a cut was found";
+    }
   }
 }
 

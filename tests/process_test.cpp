@@ -351,6 +351,7 @@ TEST(Pipe, AnsweredAtOnceAfterAWriterFarAhead) {
 struct finished {
   int status = -1;
   long peak_kib = 0;  // peak resident memory
+  long page_faults = 0;  // minor ones: pages touched for the first time
   std::string out;
   std::string err;
 };
@@ -368,7 +369,7 @@ finished run_bank(const std::string& input, rlim_t address_space = RLIM_INFINITY
                     rss = dir + "bank_rss";
   std::ofstream(in, std::ios::binary) << input;
   std::vector<const char*> argv;
-  if (address_space == RLIM_INFINITY) argv = {"time", "-f", "%M", "-o", rss.c_str()};
+  if (address_space == RLIM_INFINITY) argv = {"time", "-f", "%M %R", "-o", rss.c_str()};
   argv.push_back(BANK_EXE);
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
@@ -395,7 +396,9 @@ finished run_bank(const std::string& input, rlim_t address_space = RLIM_INFINITY
   // The figure is the last line; a failed command's status line comes first.
   const std::string report = read_file(rss);
   const auto nl = report.find_last_of('\n', report.size() >= 2 ? report.size() - 2 : 0);
-  f.peak_kib = std::atol(report.c_str() + (nl == std::string::npos ? 0 : nl + 1));
+  char* after_peak = nullptr;
+  f.peak_kib = std::strtol(report.c_str() + (nl == std::string::npos ? 0 : nl + 1), &after_peak, 10);
+  f.page_faults = std::strtol(after_peak, nullptr, 10);
   f.out = read_file(out);
   f.err = read_file(err);
   for (const auto& path : {in, out, err, rss}) std::remove(path.c_str());
@@ -575,6 +578,48 @@ TEST(Threads, FaultsInEveryRegionAsOnOneThread) {
         EXPECT_EQ(many.err, one.err) << jobs << " jobs";
         EXPECT_TRUE(many.out == one.out) << jobs << " jobs: the output differs from one thread's";
       }
+    }
+  }
+}
+
+// Batches with words of 5 MiB, past what a worker keeps of its buffer from
+// one segment to the next, in the shapes that cost the threads most: their
+// output is one thread's, and where the word is the reader's alone (no
+// account keeps a copy, whose fresh pages come in huge ones or not as the
+// system has them, on one thread as on many) they touch about as many
+// fresh pages as one thread does, not a word's worth for every segment,
+// which they did when each segment grew its buffer from small again.
+// Files of 40 and 160 MB.
+TEST(Threads, LongWordsCostWhatTheyCostOnOneThread) {
+  const std::string word(5 << 20, 'w');
+  const struct {
+    std::string batch;
+    bool reader_alone;
+  } shapes[] = {
+      {"1\na 0\ndeposit " + word + " 1\nend\n", true},
+      {"1\na 0\ndeposit a 1" + std::string(5 << 20, ' ') + "deposit a 1\nend\n", true},
+      {"1\n" + word + " 0\ndeposit " + word + " 1\nend\n", false},
+  };
+  constexpr long word_pages = (5 << 20) / 4096;
+  for (const auto& shape : shapes) {
+    for (const std::size_t batches : {std::size_t{8}, std::size_t{32}}) {
+      SCOPED_TRACE(::testing::Message() << batches << " batches of " << shape.batch.substr(0, 12));
+      std::string input;
+      for (std::size_t k = 0; k < batches; ++k) input += shape.batch;
+      input += "0\n";
+      const finished one = run_bank(input, RLIM_INFINITY, {"-j", "1"});
+      const finished many = run_bank(input, RLIM_INFINITY, {"-j", "4"});
+      ASSERT_EQ(one.status, 0);
+      EXPECT_EQ(many.status, 0);
+      EXPECT_TRUE(many.out == one.out) << "the output differs from one thread's";
+#ifndef BANK_SHADOW
+      // The threads' own start (stacks, output buffers) and a word or two
+      // for the jobs, whatever the batches.
+      if (shape.reader_alone) {
+        EXPECT_LT(many.page_faults, one.page_faults + 3 * word_pages);
+      }
+      EXPECT_LT(many.peak_kib, one.peak_kib + (5 << 10) * 4 + allowance_kib(4));
+#endif
     }
   }
 }

@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "console/text/reader.h"
+#include "console/text/spare_buffers.h"
 #include "console/text/space.h"
 #include "console/text/writer.h"
 #include "sources.h"
@@ -211,6 +215,170 @@ TEST(Reader, RestartKeepsABufferGrownForLongWords) {
   EXPECT_EQ(in.capacity(), reader::default_capacity);
   ASSERT_TRUE(in.read_word(w));
   EXPECT_EQ(w, "h");
+}
+
+// Minor page faults of this thread so far: pages it touched for the first
+// time.
+long thread_page_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// Readers that share spare memory, restarted on one piece of an input after
+// another as the threads' workers are, each with a word past most_kept:
+// each grows its buffer once, for its first word, and takes that memory
+// back for every piece after (the next piece most likely has words as
+// long), so the pieces after cost no mapping and touch no fresh page; on
+// its own, a reader grows again for every piece.
+TEST(Reader, SharedSparesGrowForLongWordsOnce) {
+  constexpr std::uint64_t size = std::uint64_t{5} << 20;  // past most_kept
+  constexpr long word_pages = static_cast<long>(size / 4096);
+  spare_buffers spares(std::size_t{48} << 20);
+  test::pattern_source first{"", ' ', 0, ""};
+  reader one(first, nullptr);
+  reader two(first, nullptr);
+  one.share(&spares);
+  two.share(&spares);
+  reader* readers[] = {&one, &two};
+  long faults_after_first = 0;
+  std::uint64_t growths_after_first = 0;
+  for (int piece = 0; piece < 8; ++piece) {
+    SCOPED_TRACE(piece);
+    reader& in = *readers[piece % 2];
+    // The word at the buffer's start, where the piece before left line
+    // feeds in that memory: the bitmaps move with the data, and the lines
+    // counted for messages are this piece's.
+    const char name = static_cast<char>('a' + piece);
+    constexpr std::size_t lines = std::size_t{100} << 10;
+    test::pattern_source src{std::string(1, name), 'w', size - 1, std::string(lines, '\n') + "end"};
+    in.restart(src, "piece", 0, 0);
+    std::string_view w;
+    ASSERT_TRUE(in.read_word(w));
+    EXPECT_EQ(w.size(), size);
+    EXPECT_EQ(w.front(), name);
+    ASSERT_TRUE(in.read_word(w));
+    EXPECT_EQ(w, "end");
+    std::uint64_t line = 0;
+    std::uint64_t line_start = 0;
+    in.line_of_position(line, line_start);
+    EXPECT_EQ(line, 1 + lines);
+    EXPECT_EQ(line_start, size + lines);
+    if (piece == 1) {
+      faults_after_first = thread_page_faults();
+      growths_after_first = one.growths() + two.growths();
+      EXPECT_GT(growths_after_first, 0u);
+    }
+  }
+  EXPECT_EQ(one.growths() + two.growths(), growths_after_first) << "a buffer grew again";
+  EXPECT_GE(spares.lends(), 6u);
+  // Six more pieces of 5 MiB: fresh pages would be 7,680 faults and more.
+  EXPECT_LT(thread_page_faults() - faults_after_first, word_pages / 4);
+  EXPECT_LE(spares.held(), std::size_t{48} << 20);
+
+  // Unshared, the same pieces grow the buffer every time.
+  reader alone(first, nullptr);
+  std::uint64_t grew = 0;
+  for (int piece = 0; piece < 3; ++piece) {
+    test::pattern_source src{"a", 'w', size - 1, " end"};
+    alone.restart(src, "piece", 0, 0);
+    std::string_view w;
+    ASSERT_TRUE(alone.read_word(w) && alone.read_word(w));
+    EXPECT_GT(alone.growths(), grew);
+    grew = alone.growths();
+  }
+}
+
+// What the spares keep and lend stays within their bound, whatever the
+// readers: memory given back past it is freed, a reader takes the smallest
+// piece that is large enough, and memory of a reader that goes is off the
+// books.
+TEST(Reader, SharedSparesKeepNoMoreThanTheirBound) {
+  constexpr std::uint64_t size = std::uint64_t{5} << 20;  // a buffer of 8 MiB, 6.25 of it resident
+  constexpr std::size_t bound = std::size_t{14} << 20;    // room for two such
+  spare_buffers spares(bound);
+  test::pattern_source empty{"", ' ', 0, ""};
+  std::vector<std::unique_ptr<reader>> readers;
+  for (int i = 0; i < 6; ++i) {
+    readers.push_back(std::make_unique<reader>(empty, nullptr));
+    readers.back()->share(&spares);
+  }
+  auto read_long_word = [&](reader& in) {
+    test::pattern_source src{"", 'w', size, " x"};
+    in.restart(src, "piece", 0, 0);
+    std::string_view w;
+    ASSERT_TRUE(in.read_word(w));
+    EXPECT_EQ(w.size(), size);
+  };
+  auto give_back = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      readers[i]->restart(empty, "none", 0, 0);
+      EXPECT_EQ(readers[i]->capacity(), reader::default_capacity);
+    }
+  };
+  // Five grow at once and rest, waiting for their next piece: two keep
+  // their memory, on the books; the others give it back at once.
+  for (std::size_t i = 0; i < 5; ++i) read_long_word(*readers[i]);
+  int keeping = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    readers[i]->rest();
+    keeping += readers[i]->capacity() > token_buffer::most_kept ? 1 : 0;
+    EXPECT_LE(spares.held(), bound);
+  }
+  EXPECT_EQ(keeping, 2);
+  // Then they give it back: two are kept.
+  give_back(0, 5);
+  EXPECT_LE(spares.held(), bound);
+  EXPECT_GT(spares.held(), bound / 2) << "nothing was kept";
+  // Again: the first two take what was kept, the other three grow, and
+  // what they give back while the two still have theirs is freed, since
+  // the two count against the bound.
+  for (std::size_t i = 0; i < 5; ++i) read_long_word(*readers[i]);
+  EXPECT_EQ(readers[0]->growths() + readers[1]->growths(), 14u) << "they grew again";
+  give_back(2, 5);
+  EXPECT_LE(spares.held(), bound);
+  const std::uint64_t grew = readers[5]->growths();
+  read_long_word(*readers[5]);
+  EXPECT_GT(readers[5]->growths(), grew) << "more was kept than the bound allows";
+  give_back(0, 6);
+  EXPECT_LE(spares.held(), bound);
+
+  // The smallest that will do: a word of 9 MiB grows a buffer of 16 MiB,
+  // which the spares cannot keep beside an 8 MiB one in a bound of 14 MiB;
+  // under a larger bound, a word of 5 MiB takes the 8 MiB one, not it.
+  spare_buffers roomy(std::size_t{48} << 20);
+  reader big(empty, nullptr);
+  reader small(empty, nullptr);
+  big.share(&roomy);
+  small.share(&roomy);
+  test::pattern_source nine{"", 'w', std::uint64_t{9} << 20, " x"};
+  test::pattern_source five{"", 'w', size, " x"};
+  big.restart(nine, "nine", 0, 0);
+  small.restart(five, "five", 0, 0);
+  std::string_view w;
+  ASSERT_TRUE(big.read_word(w) && small.read_word(w));
+  ASSERT_EQ(big.capacity(), std::size_t{16} << 20);
+  ASSERT_EQ(small.capacity(), std::size_t{8} << 20);
+  big.restart(empty, "none", 0, 0);
+  small.restart(empty, "none", 0, 0);
+  test::pattern_source again{"", 'w', size, " x"};
+  small.restart(again, "again", 0, 0);
+  ASSERT_TRUE(small.read_word(w));
+  EXPECT_EQ(small.capacity(), std::size_t{8} << 20);
+  EXPECT_EQ(small.growths(), 7u) << "it grew again instead of taking its memory back";
+  // A reader that goes gives its memory to nobody: off the books.
+  { reader gone(empty, nullptr);
+    gone.share(&roomy);
+    test::pattern_source src{"", 'w', std::uint64_t{12} << 20, " x"};
+    gone.restart(src, "gone", 0, 0);
+    ASSERT_TRUE(gone.read_word(w));
+    EXPECT_EQ(gone.capacity(), std::size_t{16} << 20) << "it took the 16 MiB memory";
+    EXPECT_EQ(gone.growths(), 0u);
+  }
+  small.restart(empty, "none", 0, 0);
+  EXPECT_LT(roomy.held(), std::size_t{16} << 20) << "memory of a reader that went is still counted";
+  roomy.release();
+  EXPECT_EQ(roomy.held(), 0u);
 }
 
 // The words of a command stay readable across whitespace far longer than

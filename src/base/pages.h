@@ -26,6 +26,14 @@ class pages {
   explicit pages(std::size_t size) { resize(size); }
   pages(const pages&) = delete;
   pages& operator=(const pages&) = delete;
+  // Moved, the mapping goes along and the source is left with none; a
+  // buffer's memory changes hands that way, never copied.
+  pages() = default;
+  pages(pages&& other) noexcept { swap(other); }
+  pages& operator=(pages&& other) noexcept {
+    pages(std::move(other)).swap(*this);
+    return *this;
+  }
   ~pages() { release(); }
 
   char* data() const { return data_; }

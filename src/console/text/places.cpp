@@ -47,9 +47,14 @@ void places::resume_at(std::uint64_t offset, std::uint64_t line, std::uint64_t l
   first_line_start_ = line_start;
 }
 
-place places::of(std::uint64_t at, std::uint64_t base, const std::uint64_t* bits) const {
+std::size_t places::input_of(std::uint64_t at) const {
   std::size_t in = inputs_.size() - 1;
   while (inputs_[in].start > at) --in;
+  return in;
+}
+
+place places::of(std::uint64_t at, std::uint64_t base, const std::uint64_t* bits) const {
+  const std::size_t in = input_of(at);
   // Bytes before the buffer that are still asked about are the digits of a
   // long number, which hold no line feed; their place was kept for them.
   // The buffer's first byte may begin an input that was opened after the
@@ -68,9 +73,11 @@ place places::of(std::uint64_t at, std::uint64_t base, const std::uint64_t* bits
     const std::uint64_t before = bits[first_word] & ~(~std::uint64_t{0} << (lo % 64));
     const std::uint64_t after =
         hi % 64 == 0 ? 0 : bits[last_word] & (~std::uint64_t{0} << (hi % 64));
-    lines = count_ones(bits + first_word, last_word - first_word + 1) -
-            static_cast<std::uint64_t>(std::popcount(before) + std::popcount(after));
-    for (std::size_t k = last_word + 1; k-- > first_word;) {
+    // The last line feed first, then the count up to its word: the words
+    // after it hold none, so each word is read once, however long a run
+    // without line feeds (a long word) the buffer holds.
+    std::size_t k = last_word + 1;
+    while (k-- > first_word) {
       std::uint64_t w = bits[k];
       if (k == first_word) w &= ~before;
       if (k == last_word) w &= ~after;
@@ -78,6 +85,11 @@ place places::of(std::uint64_t at, std::uint64_t base, const std::uint64_t* bits
         last = k * 64 + 63 - static_cast<std::size_t>(std::countl_zero(w));
         break;
       }
+    }
+    if (last != SIZE_MAX) {
+      const std::uint64_t cut = k == last_word ? after : 0;
+      lines = count_ones(bits + first_word, k - first_word + 1) -
+              static_cast<std::uint64_t>(std::popcount(before) + std::popcount(cut));
     }
   }
   const std::uint64_t line = fresh ? 1 + lines : held_.line + lines;

@@ -41,6 +41,8 @@ class places {
   // the buffer that are asked about hold no line feed: they are at the
   // place of the buffer's start.
   place of(std::uint64_t at, std::uint64_t base, const std::uint64_t* line_feeds) const;
+  // Only the input of `at`: no line feeds counted.
+  std::size_t input_of(std::uint64_t at) const;
   // The buffer drops its bytes up to `at`: their lines are counted.
   void forget(std::uint64_t at, std::uint64_t base, const std::uint64_t* line_feeds) {
     held_ = of(at, base, line_feeds);

@@ -116,6 +116,10 @@ class reader {
   std::uint64_t classified() const { return buf_.classified(); }
   std::size_t capacity() const { return buf_.capacity(); }
   std::uint64_t growths() const { return buf_.growths(); }  // times the buffer grew
+  // Memory for long words shared with other readers (token_buffer::share).
+  void share(spare_buffers* spares) { buf_.share(spares); }
+  // Done with a stream until the next restart (token_buffer::rest).
+  void rest() { buf_.rest(); }
 
   // The line of position() (1 for the input's first) and the stream offset
   // where that line starts; `input` counts the inputs opened since the
@@ -125,7 +129,7 @@ class reader {
     line = here.line;
     line_start = here.line_start;
   }
-  std::size_t input_of_position() const { return place_of(position()).input; }
+  std::size_t input_of_position() const { return places_.input_of(position()); }
   // The inputs begun so far, in order: each one's name, and the stream
   // offset where it began.
   std::size_t inputs_begun() const { return places_.size(); }

@@ -32,24 +32,38 @@ std::size_t bitmap_bytes(std::size_t capacity) {
   return (capacity / 64 + 1) * sizeof(std::uint64_t);
 }
 
+// Memory for `capacity` bytes of data, nothing of it touched yet.
+buffer_memory fresh_memory(std::size_t capacity) {
+  buffer_memory m;
+  m.data = pages(capacity + read_past_end);
+  m.space = pages(bitmap_bytes(capacity));
+  m.lines = pages(bitmap_bytes(capacity));
+  m.capacity = capacity;
+  return m;
+}
+
 }  // namespace
 
 token_buffer::token_buffer(std::size_t capacity)
-    : buf_(round_capacity(capacity) + read_past_end),
-      space_(bitmap_bytes(round_capacity(capacity))),
-      lines_(bitmap_bytes(round_capacity(capacity))),
-      capacity_(round_capacity(capacity)),
+    : mem_(fresh_memory(round_capacity(capacity))),
+      capacity_(mem_.capacity),
       initial_capacity_(capacity_) {
   classify(0);
+}
+
+// Memory from the shared pages goes back there; memory lent by them is off
+// their books once this buffer frees it.
+token_buffer::~token_buffer() {
+  if (spares_ != nullptr) spares_->forget(mem_);
 }
 
 // Bits for the blocks from the one holding `from` to the one holding end_,
 // and every bit from end_ on set, so that a search for whitespace always
 // stops at the end of the data.
 void token_buffer::classify(std::size_t from) {
-  auto* bits = reinterpret_cast<std::uint64_t*>(space_.data());
-  auto* lines = reinterpret_cast<std::uint64_t*>(lines_.data());
-  char* b = buf_.data();
+  auto* bits = reinterpret_cast<std::uint64_t*>(mem_.space.data());
+  auto* lines = reinterpret_cast<std::uint64_t*>(mem_.lines.data());
+  char* b = mem_.data.data();
   for (std::size_t k = from / 64; k <= end_ / 64; ++k) {
     const block_masks m = classify_block(b + 64 * k);
     bits[k] = m.space;
@@ -61,18 +75,82 @@ void token_buffer::classify(std::size_t from) {
   classified_ += end_ - from;
 }
 
+// To `capacity` bytes. With shared memory, a buffer that grows takes the
+// smallest spare that is large enough, and one past most_kept that shrinks
+// hands its memory there and takes fresh memory of the smaller size; the
+// data moves along. Otherwise, or with no spare large enough, the memory
+// is remapped in place, which touches no page, so that a grown buffer's
+// pages cost only as far as they are filled. A growth that fails has the
+// spares freed first, and tries again: they may be the room it lacks.
 void token_buffer::resize(std::size_t capacity) {
   BANK_ASSERT(capacity % 64 == 0 && end_ <= capacity);
-  buf_.resize(capacity + read_past_end);
-  space_.resize(bitmap_bytes(capacity));
-  lines_.resize(bitmap_bytes(capacity));
+  if (spares_ != nullptr) {
+    buffer_memory other;
+    try {
+      if (capacity < capacity_) {
+        if (capacity_ > most_kept) other = fresh_memory(capacity);
+      } else {
+        spares_->take(capacity, other);
+      }
+    } catch (const std::bad_alloc&) {
+      // Shrunk in place instead.
+    }
+    if (!other.empty()) {
+      move_to(std::move(other));
+      return;
+    }
+  }
+  for (int tries = 0;; ++tries) {
+    try {
+      mem_.data.resize(capacity + read_past_end);
+      mem_.space.resize(bitmap_bytes(capacity));
+      mem_.lines.resize(bitmap_bytes(capacity));
+      break;
+    } catch (const std::bad_alloc&) {
+      if (spares_ == nullptr || tries > 0 || capacity < capacity_) throw;
+      spares_->release();
+    }
+  }
+  if (capacity > capacity_) ++growths_;
+  mem_.capacity = capacity;
   capacity_ = capacity;
+  mem_.touched = std::min(mem_.touched, capacity);
+}
+
+// The data and the bitmaps of the blocks up to the one holding end_ go to
+// `other` (the block holding end_ is classified again when more is read),
+// and the memory they leave goes back to the spares when it grew past
+// most_kept, or is freed.
+void token_buffer::move_to(buffer_memory&& other) {
+  BANK_ASSERT(end_ <= other.capacity);
+  std::memcpy(other.data.data(), mem_.data.data(), end_ + 1);
+  const std::size_t words = (end_ / 64 + 1) * sizeof(std::uint64_t);
+  std::memcpy(other.space.data(), mem_.space.data(), words);
+  std::memcpy(other.lines.data(), mem_.lines.data(), words);
+  other.touched = std::max(other.touched, end_ + 1);
+  std::swap(mem_, other);
+  capacity_ = mem_.capacity;
+  if (other.capacity > most_kept) {
+    spares_->give(std::move(other));
+  } else {
+    spares_->forget(other);
+  }
+}
+
+void token_buffer::rest() {
+  if (spares_ == nullptr || capacity_ <= most_kept || spares_->count(mem_)) return;
+  restart(base_ + end_);
+}
+
+void token_buffer::share(spare_buffers* spares) {
+  BANK_ASSERT(spares_ == nullptr && mem_.lent == 0);
+  spares_ = spares;
 }
 
 std::size_t token_buffer::drop(std::size_t keep) {
   BANK_ASSERT(keep <= pos_ && pos_ <= end_ && end_ <= capacity_);
   if (keep == 0) return end_;
-  char* b = buf_.data();
+  char* b = mem_.data.data();
   std::memmove(b, b + keep, end_ - keep);
   base_ += keep;
   pos_ -= keep;
@@ -92,7 +170,6 @@ void token_buffer::fit(bool dropped) {
   } else if (capacity_ > initial_capacity_ && dropped && end_ <= initial_capacity_ / 2) {
     wanted = initial_capacity_;
   }
-  if (wanted > capacity_) ++growths_;
   if (wanted != capacity_) resize(wanted);
   BANK_ASSERT(end_ < capacity_);  // room to read into
 }
@@ -100,6 +177,7 @@ void token_buffer::fit(bool dropped) {
 void token_buffer::filled(std::size_t n, std::size_t from) {
   BANK_ASSERT(n > 0 && n <= capacity_ - end_ && from <= end_);
   end_ += n;
+  mem_.touched = std::max(mem_.touched, end_ + 1);  // and the space after the data
   classify(from);
 }
 

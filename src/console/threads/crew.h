@@ -10,11 +10,15 @@
 #include <new>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "base/check.h"
 #include "console/run/console.h"
+#include "console/text/spare_buffers.h"
 #include "console/threads/block_pool.h"
 #include "console/threads/runner.h"
 #include "console/threads/segment.h"
+#include "console/threads/sizes.h"
 #include "console/threads/stacked_thread.h"
 #include "console/threads/view.h"
 
@@ -77,7 +81,8 @@ class crew final : public segment_runner {
   // A worker's life, its one entry point: the segments handed out, in
   // order, until the crew quits. Its console is kept from segment to
   // segment (its buffers and its account list stay warm); each segment is
-  // the console's source and sink while it runs.
+  // the console's source and sink while it runs. Its reader shares the
+  // memory it grows for long words with the other workers' (`spares_`).
   friend class thread_group;  // which runs work()
   void work() {
     std::unique_ptr<console> io;
@@ -86,16 +91,30 @@ class crew final : public segment_runner {
       if (io == nullptr && !s->state.cancelled) {
         try {
           io = std::make_unique<console>(block_pool::capacity);
+          io->in.share(&spares_);
         } catch (const std::bad_alloc&) {
           // Run without one: the segment fails for want of memory.
         }
       }
       if (io != nullptr) {
         s->run(*io);
+        // What it keeps of memory grown for a long word, until its next
+        // segment takes it back, counts against what the spares may hold:
+        // idle workers keep no more than that between them.
+        io->in.rest();
       } else {
         s->run_without_console();
       }
     }
+  }
+
+  // What the workers' readers keep for long words: nothing under a limit
+  // on the address space, where what is kept may be the room that a
+  // segment lacks, and a stream that runs out of it cannot be read again.
+  static std::size_t spare_memory() {
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) return 0;
+    return spare_word_memory;
   }
 
   // Where an idle worker waits to be handed a segment.
@@ -134,6 +153,9 @@ class crew final : public segment_runner {
   std::deque<segment*> queue_;  // handed out while no worker was idle
   std::vector<hand*> idle_;     // the worker that went idle last, last
   bool quitting_ = false;
+  // Declared before the workers, so destroyed after them: their readers
+  // give their memory back here until they go.
+  spare_buffers spares_{spare_memory()};
   thread_group workers_;
 };
 

@@ -40,6 +40,12 @@ void cut_plan::guess_after(std::uint64_t stop) {
   }
   guess_ = next_cut(in_, stop, segment_, scanned_, buffer_);
   BANK_ASSERT(guess_ == no_cut || (guess_ >= stop && guess_ <= stop + segment_));
+  // No cut in a window that the input holds whole: a long batch.
+  if (guess_ != no_cut) {
+    reach_ = 1;
+  } else if (stop + segment_ < in_.known()) {
+    reach_ = std::min(2 * reach_, max_pause);
+  }
 }
 
 std::uint64_t cut_plan::wrong(std::uint64_t stop_after) {

@@ -37,6 +37,15 @@ struct segment_end {
 // twice as many segments each time a guess fails again, up to
 // `max_pause`. So an input where guesses keep failing costs a few
 // segments in all, and a pause costs no hand-over between segments.
+//
+// A guess that finds no cut in its window (a batch longer than a segment,
+// such as one with words of megabytes) is no wrong guess, but the next
+// segment then starts at the checked start once the head is done, and
+// every such segment would be a batch and a hand-over from one thread to
+// the next, with the wake-ups of both on the way. So while guesses find no
+// cut, a segment from the checked start runs as far as twice as many
+// segments as the last one did, up to max_pause, with a guess after it as
+// ever; the first guess that finds a cut brings it back to one segment.
 class cut_plan {
  public:
   static constexpr std::uint64_t max_pause = 64;
@@ -54,7 +63,7 @@ class cut_plan {
   // after it, the next guess, or none after a pause's segment: the next
   // starts where it ends.
   std::uint64_t stop_of(std::uint64_t at) const {
-    return at + segment_ * (pause_ > 0 ? pause_ : 1);
+    return at + segment_ * (pause_ > 0 ? pause_ : at == checked_.at ? reach_ : 1);
   }
   void started(std::uint64_t at);
   // Segments queued at most now: three for each job while guesses are
@@ -97,6 +106,7 @@ class cut_plan {
   std::uint64_t cut_from_ = no_cut;  // a guess to make from here, once read that far
   std::uint64_t pause_ = 0;          // segments the next one runs as far as, without a guess
   std::uint64_t next_pause_ = 1;
+  std::uint64_t reach_ = 1;          // segments one from the checked start runs as far as
   std::size_t ahead_;
   std::uint64_t scanned_ = 0;
   std::uint64_t wrong_ = 0;

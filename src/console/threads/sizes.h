@@ -138,4 +138,13 @@ inline constexpr std::size_t list_hold = std::size_t{2} << 20;
 // then it waits for its turn, as it does for its output.
 inline constexpr std::size_t held_warnings = 4096;
 
+// The workers' readers share the memory they grow past token_buffer's
+// most_kept for long words: a segment that meets one takes the memory a
+// segment before it grew, instead of growing its own from small again.
+// What is kept, and lent to the readers that took it, comes to at most
+// this many resident bytes in all, whatever the jobs: the buffer of a
+// command with two words of 16 MiB (32 MiB of data, 8 of bitmaps) and a
+// few MiB more. Past that, memory is given back as on one thread.
+inline constexpr std::size_t spare_word_memory = std::size_t{48} << 20;
+
 }  // namespace bank
