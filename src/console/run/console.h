@@ -54,12 +54,14 @@ struct console {
   // it is placed here and said through `checks`.
   void (*placed_warning)(void* ctx, const reader::failure& where) = nullptr;
   void* placed_ctx = nullptr;
-  // A batch whose records pass `list_limit` bytes asks `list_grew` whether
-  // it may go on (a thread's segment not yet confirmed waits for its turn
-  // there, so that a wrong guess keeps no more); false ends the run. From
-  // then on it grows unasked.
+  // A batch whose records (with their index) take more than `list_limit`
+  // bytes asks `list_grew` how far they may grow before it asks again, and
+  // 0 ends the run (a thread's
+  // segment not yet confirmed counts its records in what the segments hold
+  // before their turn, and waits there for room or for its turn, so that a
+  // wrong guess keeps no more).
   std::size_t list_limit = SIZE_MAX;
-  bool (*list_grew)(void* ctx, std::size_t bytes) = nullptr;
+  std::size_t (*list_grew)(void* ctx, std::size_t bytes) = nullptr;
   void* list_ctx = nullptr;
   // The bytes of account records the last batch held when the run stopped
   // between batches or in one.

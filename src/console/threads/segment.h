@@ -72,9 +72,12 @@ struct segment {
   std::uint64_t warn_line_start = 0;
   std::uint64_t said = 0;  // warnings put in the output queue, under m
   // The most bytes of account records it kept before its turn: when they
-  // passed list_hold, or when it stopped without coming to the head. The
+  // passed list_free, or when it stopped without coming to the head. The
   // worker's until it is done.
   std::size_t records_kept = 0;
+  // The pool's rooms its records take before its turn, under m: given back
+  // at its turn, or when it is done.
+  std::size_t records_rooms = 0;
 
   segment(input_view* in, block_pool* spare, std::uint64_t first, std::uint64_t stop,
           std::uint64_t limit, std::size_t most_held, const command_checks* words)
@@ -216,12 +219,32 @@ struct segment {
     static_cast<segment*>(self)->warned(where);
   }
 
-  // A batch's records passed list_hold: until this segment is at the head;
-  // false when it was dropped instead.
-  static bool list_grew(void* self, std::size_t bytes) {
-    auto* s = static_cast<segment*>(self);
-    if (!s->head) s->records_kept = bytes;
-    return s->wait_for_head();
+  // A batch's records passed the limit its worker's console had: how far
+  // they may grow now, or 0 when it was dropped. Before its turn they take
+  // a room in the pool for each buffer's size of them, as its held output
+  // takes buffers, up to list_hold; past that, it waits for its turn.
+  static std::size_t list_grew(void* self, std::size_t bytes) {
+    return static_cast<segment*>(self)->records_grew(bytes);
+  }
+  std::size_t records_grew(std::size_t bytes) {
+    if (head) return SIZE_MAX;
+    records_kept = std::max(records_kept, bytes);
+    if (bytes > list_hold) return wait_for_head() ? SIZE_MAX : 0;
+    constexpr std::size_t room = block_pool::capacity;
+    const std::size_t rooms = (bytes + room - 1) / room;
+    std::unique_lock<std::mutex> lock(m);
+    while (records_rooms < rooms) {
+      lock.unlock();
+      pool->reserve([this] { return head.load() || cancelled.load(); }, start);
+      lock.lock();
+      // At its turn its rooms went back (stream()), and so does this one.
+      if (head || cancelled) {
+        pool->unreserve(1);
+        return head ? SIZE_MAX : 0;
+      }
+      ++records_rooms;
+    }
+    return records_rooms * room;
   }
 
   // Until this segment is at the head; false when it was dropped instead.
@@ -247,7 +270,7 @@ struct segment {
         io.checks = *checks;
         io.placed_warning = &segment::warned;
         io.placed_ctx = this;
-        io.list_limit = list_hold;
+        io.list_limit = list_free;
         io.list_grew = &segment::list_grew;
         io.list_ctx = this;
         io.in.restart(this, std::move(name), start, input_start);
@@ -275,6 +298,8 @@ struct segment {
     input_view* const in = src.in;
     {
       std::lock_guard<std::mutex> lock(m);
+      pool->unreserve(records_rooms);
+      records_rooms = 0;
       ending = e;
       done = true;
       cv.notify_all();
@@ -310,6 +335,9 @@ struct segment {
     std::unique_lock<std::mutex> lock(m);
     BANK_ASSERT(posted && !head && !cancelled && queue == nullptr);
     head = true;
+    // Its records are the head's now, as on one thread: outside the budget.
+    pool->unreserve(records_rooms);
+    records_rooms = 0;
     pool->wake();
     src.in->wake();
     // Everything before this segment is put: its output starts here.

@@ -128,10 +128,14 @@ inline constexpr unsigned jobs_in_space(std::uint64_t space, unsigned jobs) {
   return room < jobs ? static_cast<unsigned>(room) : jobs;
 }
 
-// A segment not yet at the head keeps at most this many bytes of account
+// A segment not yet at the head keeps at most list_hold bytes of account
 // records, then waits for its turn: a guess that reads a fake count (an
 // account named end, then pairs that look like accounts) must not keep
-// accounts by the million for a batch that is not there.
+// accounts by the million for a batch that is not there. Past list_free
+// bytes its records count in the held output's budget, a buffer's room for
+// each buffer's size of them: guesses that all read fake counts hold no
+// more together than segments that hold their output.
+inline constexpr std::size_t list_free = std::size_t{256} << 10;
 inline constexpr std::size_t list_hold = std::size_t{2} << 20;
 
 // Warnings of a segment not yet at the head are held, at most this many;
