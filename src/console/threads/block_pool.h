@@ -25,7 +25,10 @@ namespace bank::threads {
 // records such a segment keeps count in the budget too, a buffer's room for
 // each `capacity` bytes of them (`reserve`): a guess that reads a fake count
 // holds records where an honest one holds output, and either way the
-// segments ahead of their turn hold no more than the budget together. The
+// segments ahead of their turn hold no more than the budget together. A
+// room is a buffer taken with its pages given back to the system, so that
+// the slabs, which keep what the output once used, and the records never
+// take more than the budget together either. The
 // head never waits for the budget, and every buffer it puts goes back as the
 // output's thread writes it, so no segment waits for ever. The pool holds at
 // most as many buffers as were ever out at once.
@@ -59,7 +62,7 @@ class block_pool {
     std::unique_lock<std::mutex> lock(m_);
     wait_for_room(lock, exempt, order);
     char* const b = buffers_.take();
-    peak_ = std::max(peak_, out());
+    peak_ = std::max(peak_, buffers_.out());
     pass_on();  // room may be left for the next oldest
     return b;
   }
@@ -91,15 +94,14 @@ class block_pool {
   void reserve(Exempt exempt, std::uint64_t order) {
     std::unique_lock<std::mutex> lock(m_);
     wait_for_room(lock, exempt, order);
-    ++reserved_;
-    peak_ = std::max(peak_, out());
+    buffers_.take_room();
+    peak_ = std::max(peak_, buffers_.out());
     pass_on();
   }
   void unreserve(std::size_t rooms) {
     if (rooms == 0) return;
     std::lock_guard<std::mutex> lock(m_);
-    BANK_ASSERT(reserved_ >= rooms);
-    reserved_ -= rooms;
+    for (std::size_t i = 0; i < rooms; ++i) buffers_.give_room();
     pass_on();
   }
   // Whatever `exempt()` says of a waiting segment may have changed.
@@ -141,12 +143,10 @@ class block_pool {
     while (*at != &w) at = &(*at)->next;
     *at = w.next;
   }
-  // Buffers out and rooms reserved: what the budget counts.
-  std::size_t out() const { return buffers_.out() + reserved_; }
   // Whether a segment at `order` may take a buffer now: one is below the
   // budget, and no older segment waits.
   bool room_for(std::uint64_t order) const {
-    if (out() >= budget_) return false;
+    if (buffers_.out() >= budget_) return false;
     for (const waiter* w = waiters_; w != nullptr; w = w->next) {
       if (w->order < order) return false;
     }
@@ -154,7 +154,7 @@ class block_pool {
   }
   // With room, the oldest segment waiting is woken.
   void pass_on() {
-    if (waiters_ == nullptr || out() >= budget_) return;
+    if (waiters_ == nullptr || buffers_.out() >= budget_) return;
     waiter* oldest = waiters_;
     for (waiter* w = waiters_->next; w != nullptr; w = w->next) {
       if (w->order < oldest->order) oldest = w;
@@ -164,8 +164,7 @@ class block_pool {
 
   const std::size_t budget_;
   mutable std::mutex m_;
-  slab_pieces buffers_{capacity, false};  // and how many are out
-  std::size_t reserved_ = 0;  // rooms reserved
+  slab_pieces buffers_{capacity, false};  // and how many are out, rooms too
   std::size_t peak_ = 0;
   waiter* waiters_ = nullptr;
 };

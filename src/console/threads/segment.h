@@ -121,9 +121,9 @@ struct segment {
   }
   static char* io_handoff(void* self, char* full, std::size_t size, int& error) {
     auto* s = static_cast<segment*>(self);
-    if (full == nullptr) {  // the writer's first buffer, before any is held
+    if (full == nullptr) {  // the writer's first buffer, within the budget as every next one
       try {
-        return s->pool->take();
+        return s->pool->take([s] { return s->head.load() || s->cancelled.load(); }, s->start);
       } catch (const std::bad_alloc&) {
         return nullptr;
       }

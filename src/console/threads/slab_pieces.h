@@ -44,6 +44,7 @@ class slab_pieces {
     if (out_ == slabs_.size() * per_slab()) {
       // Room for every piece first: giving one back never allocates.
       given_.reserve((slabs_.size() + 1) * per_slab());
+      rooms_.reserve((slabs_.size() + 1) * per_slab());
       slabs_.emplace_back(slab);
     }
     char* const p = slabs_.back().data() + (out_ - (slabs_.size() - 1) * per_slab()) * piece_;
@@ -60,6 +61,23 @@ class slab_pieces {
     given_.push_back(p);
     --out_;
   }
+  // A piece taken only to be counted out, its memory given back to the
+  // system (where it can be): what it stands for is held elsewhere, and
+  // the slabs would otherwise keep its pages as well. Given back by count;
+  // such a piece is taken after every piece whose pages are still there.
+  void take_room() {
+    char* const p = take();
+#if BANK_MMAP
+    ::madvise(p, piece_, MADV_DONTNEED);
+#endif
+    rooms_.push_back(p);  // never allocates: room for every piece
+  }
+  void give_room() {
+    BANK_ASSERT(!rooms_.empty() && out_ > 0 && given_.size() < given_.capacity());
+    given_.insert(given_.begin(), rooms_.back());
+    rooms_.pop_back();
+    --out_;
+  }
   // Pieces taken and not given back.
   std::size_t out() const { return out_; }
 
@@ -70,6 +88,7 @@ class slab_pieces {
   bool populate_;
   std::deque<pages> slabs_;
   std::vector<char*> given_;  // given back, taken last first
+  std::vector<char*> rooms_;  // out as rooms, their pages given back
   std::size_t out_ = 0;       // taken and not given back
 };
 
