@@ -771,9 +771,11 @@ std::string repeated(const std::string& head, const std::string& unit, std::size
 // look like batches of one account from a wrong cut, and `transfer 5 end
 // 2000000` every 64 KiB like a batch of two million, after 5 MiB of honest
 // batches; the same with the fake accounts four bytes long (`a 1`), each
-// of which the honest run answers as a word that is no command; and
-// honest batches of 20,000 accounts, whose records the segments ahead of
-// their turn keep.
+// of which the honest run answers as a word that is no command; honest
+// batches of 20,000 accounts, whose records the segments ahead of their
+// turn keep; and batches of 30,000 accounts worth 1e37 followed by words
+// that are no command, so that a segment ahead of its turn holds its
+// batch's records and its long balance lines at once.
 TEST(Limits, ThreadsStayWithinTheirBound) {
 #ifdef BANK_SHADOW
   GTEST_SKIP() << "the sanitizer's shadow memory would swamp the figures";
@@ -794,6 +796,10 @@ TEST(Limits, ThreadsStayWithinTheirBound) {
     wide += c % 3 ? "deposit acct" + std::to_string(c) + " 2\n"
                   : "transfer acct" + std::to_string(c) + " acct" + std::to_string(19999 - c) + " 1\n";
   wide += "end\n";
+  std::string rich = "30000\n";
+  for (int a = 0; a < 30000; ++a) rich += "a" + std::to_string(a) + " 1e37\n";
+  for (int i = 0; i < 150000; ++i) rich += "x\n";
+  rich += "end\n";
   const std::string honest = mixed_batches(5 * mib, 1);
   const struct {
     const char* name;
@@ -807,6 +813,7 @@ TEST(Limits, ThreadsStayWithinTheirBound) {
       {"fake counts of short pairs", 4 * mib,
        [&](std::size_t n) { return repeated(honest + "2 x 1 end 5\n", fake_pairs, n, "end\n0\n"); }},
       {"large batches", 16 * mib, [&](std::size_t n) { return repeated("", wide, n, "0\n"); }},
+      {"large loud batches", 8 * mib, [&](std::size_t n) { return repeated("", rich, n, "0\n"); }},
   };
   const std::string path = ::testing::TempDir() + "bank_" + std::to_string(getpid()) + "_bound_in";
   for (const auto& shape : shapes) {
