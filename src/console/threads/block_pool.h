@@ -26,9 +26,10 @@ namespace bank::threads {
 // each `capacity` bytes of them (`reserve`): a guess that reads a fake count
 // holds records where an honest one holds output, and either way the
 // segments ahead of their turn hold no more than the budget together. A
-// room is a buffer taken with its pages given back to the system, so that
-// the slabs, which keep what the output once used, and the records never
-// take more than the budget together either. The
+// room is a buffer taken with its pages given back to the system (or a
+// count alone, when every buffer is out), so that the slabs, which keep
+// what the output once used, and the records never take more than the
+// budget together either. The
 // head never waits for the budget, and every buffer it puts goes back as the
 // output's thread writes it, so no segment waits for ever. The pool holds at
 // most as many buffers as were ever out at once.

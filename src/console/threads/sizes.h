@@ -19,7 +19,7 @@ namespace bank {
 // (tests/memory.sh counts it). What segments not yet at the head hold,
 // their output and their account records together, is within the held
 // output's budget, 2 MiB a job (held_output_budget, list_free); the head
-// holds a hold more; a stream's window holds a segment for each job and two
+// holds a hold more and two buffers; a stream's window holds a segment for each job and two
 // more (window_size); each worker's console takes a few hundred KiB.
 
 // The threads that run segments: one per processor at most, and from
@@ -111,19 +111,18 @@ inline constexpr std::size_t segment_hold(std::uint64_t segment) {
   return static_cast<std::size_t>(twice < least ? least : twice > most ? most : twice);
 }
 // The budget. A file's: two holds for each job, at most 2 MiB (one hold of
-// a few jobs' larger segments), and a hold more, so that every job can run
-// its segments to their ends while the head's output is written, and a
-// head that is late holds no job back at once (with less, many jobs wait
-// for buffers while the head runs). A stream's, whose window holds one
-// segment for each job: a hold for each job and one more. Never less than
-// 4 MiB.
+// a few jobs' larger segments), so that every job can run its segments to
+// their ends while the head's output is written (with less, many jobs
+// wait for buffers while the head runs). A stream's, whose window holds
+// one segment for each job: a hold for each job and one more. Never less
+// than 4 MiB.
 inline constexpr std::size_t most_held_per_job = std::size_t{2} << 20;
 inline constexpr std::size_t least_held_output = std::size_t{4} << 20;
 inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t segment,
                                                 bool stream = false) {
   const std::size_t hold = segment_hold(segment);
   const std::size_t per_job = 2 * hold < most_held_per_job ? 2 * hold : most_held_per_job;
-  const std::size_t all = stream ? (std::size_t{jobs} + 1) * hold : std::size_t{jobs} * per_job + hold;
+  const std::size_t all = stream ? (std::size_t{jobs} + 1) * hold : std::size_t{jobs} * per_job;
   return all > least_held_output ? all : least_held_output;
 }
 
