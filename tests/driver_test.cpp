@@ -789,7 +789,7 @@ TEST(Driver, ThreadsDoLinearWork) {
       EXPECT_LE(q.parsed, size + (q.segments + 4 * (q.wrong + 3 * 2)) * segment) << q.wrong << " wrong";
       EXPECT_LE(q.wrong, 12u);
       EXPECT_LE(q.scanned, 2 * size + 8 * segment);
-      EXPECT_LE(q.peak_window, window_segments * 2 * segment + 2 * window_chunk);
+      EXPECT_LE(q.peak_window, window_size(2, segment) + 2 * window_chunk);
       streamed_parsed[scale == 1 ? 0 : 1] = q.parsed;
     }
     EXPECT_LE(parsed[1], 5 * parsed[0]) << shape.name;
@@ -815,7 +815,7 @@ TEST(Driver, AStreamsLongBatchDropsTheGuessesInItsWay) {
     ASSERT_TRUE(q.finished);
     EXPECT_PRED_FORMAT2(same_output, run_on(input, 65536, std::string::npos).out, streamed);
     EXPECT_GT(q.wrong + q.scanned, 0u) << "no guess was made: the shape tests nothing";
-    EXPECT_LE(q.peak_window, window_segments * 2 * segment + 2 * window_chunk);
+    EXPECT_LE(q.peak_window, window_size(2, segment) + 2 * window_chunk);
   }
 }
 

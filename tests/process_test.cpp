@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <poll.h>
 #include <pthread.h>
@@ -678,6 +679,211 @@ TEST(Threads, MemoryLimitsAsOnOneThread) {
     }
     EXPECT_GT(completed, 0);
   }
+}
+
+// The memory a run on threads takes beyond one thread's, in KiB, stays
+// within the bound README states, 8 MiB and 2 MiB for each job asked for
+// (fewer may run, on fewer processors or a smaller file, and fewer take
+// less).
+long threads_bound_kib(int jobs) { return 8192 + 2048L * jobs; }
+
+struct measured {
+  int status = -1;
+  long peak_kib = 0;
+  std::uint64_t bytes = 0;  // of output
+  std::uint64_t hash = 0;   // of the output, eight bytes at a time
+};
+
+// Runs bank with `args` on the file at `path`: as its standard input, or
+// through a pipe this test writes it into (`input` is its content). Its
+// output goes into a pipe that this test reads as fast as it comes, and is
+// hashed; its peak memory comes from /usr/bin/time, as run_bank's does.
+measured run_measured(const std::string& path, const std::string& input, bool piped,
+                      const std::vector<std::string>& args) {
+  const std::string rss = ::testing::TempDir() + "bank_" + std::to_string(getpid()) + "_measured_rss";
+  std::vector<const char*> argv = {"time", "-f", "%M", "-o", rss.c_str(), BANK_EXE};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  measured m;
+  int out[2];
+  int in[2] = {-1, -1};
+  if (pipe(out) != 0 || (piped && pipe(in) != 0)) {
+    ADD_FAILURE() << "no pipe";
+    return m;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int i = piped ? in[0] : open(path.c_str(), O_RDONLY);
+    const int e = open("/dev/null", O_WRONLY);
+    if (i < 0 || e < 0) _exit(126);
+    dup2(i, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    for (const int fd : {i, e, out[0], out[1], in[1]}) {
+      if (fd > STDERR_FILENO) close(fd);
+    }
+    execv("/usr/bin/time", const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  close(out[1]);
+  std::size_t sent = input.size();
+  if (piped) {
+    close(in[0]);
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
+    sent = 0;
+  }
+  std::vector<char> block(std::size_t{1} << 20);
+  std::uint64_t h = 0x9e3779b97f4a7c15ull;
+  std::size_t odd = 0;  // bytes of the last read that did not fill eight
+  std::uint64_t tail = 0;
+  for (;;) {
+    pollfd p[2] = {{out[0], POLLIN, 0}, {sent < input.size() ? in[1] : -1, POLLOUT, 0}};
+    if (poll(p, 2, 60000) <= 0) {
+      ADD_FAILURE() << "bank took no input and gave no output for a minute";
+      kill(pid, SIGKILL);
+      break;
+    }
+    if ((p[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = write_no_sigpipe(in[1], input.data() + sent, std::min<std::size_t>(input.size() - sent, 1 << 20));
+      if (n < 0 && errno != EAGAIN && errno != EINTR) sent = input.size();  // bank has gone
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (sent == input.size()) close(in[1]);
+    }
+    if ((p[0].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t n = read(out[0], block.data(), block.size());
+      if (n <= 0) break;
+      m.bytes += static_cast<std::uint64_t>(n);
+      for (ssize_t k = 0; k < n; ++k) {
+        tail = tail << 8 | static_cast<unsigned char>(block[static_cast<std::size_t>(k)]);
+        if (++odd == 8) {
+          h = (h ^ tail) * 0xff51afd7ed558ccdull;
+          odd = 0;
+          tail = 0;
+        }
+      }
+    }
+  }
+  if (piped && sent < input.size()) close(in[1]);
+  close(out[0]);
+  m.hash = (h ^ tail ^ odd) * 0xc4ceb9fe1a85ec53ull;
+  m.status = wait_bounded(pid);
+  const std::string report = read_file(rss);
+  const auto nl = report.find_last_of('\n', report.size() >= 2 ? report.size() - 2 : 0);
+  m.peak_kib = std::atol(report.c_str() + (nl == std::string::npos ? 0 : nl + 1));
+  std::remove(rss.c_str());
+  return m;
+}
+
+// Batches of ten accounts and 2,000 commands each, as bench/gen.cpp's mix,
+// to `size` bytes at least; without the closing 0.
+std::string mixed_batches(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s;
+  while (s.size() < size) {
+    s += "10\n";
+    for (int a = 0; a < 10; ++a) s += "acct" + std::to_string(a) + " " + std::to_string(rng() % 50000) + ".5\n";
+    for (int c = 0; c < 2000; ++c) {
+      const std::string x = "acct" + std::to_string(rng() % 10);
+      const std::string y = "acct" + std::to_string(rng() % 10);
+      const std::string amount = std::to_string(rng() % 500) + (rng() % 2 ? ".25" : "");
+      switch (rng() % 3) {
+        case 0: s += "deposit " + x + " " + amount + "\n"; break;
+        case 1: s += "withdraw " + x + " " + amount + "\n"; break;
+        default: s += "transfer " + x + " " + y + " " + amount + "\n"; break;
+      }
+    }
+    s += "end\n";
+  }
+  return s;
+}
+
+// `unit` repeated after `head` to `size` bytes, then `tail`.
+std::string repeated(const std::string& head, const std::string& unit, std::size_t size,
+                     const std::string& tail) {
+  std::string s = head;
+  s.reserve(size + unit.size() + tail.size());
+  while (s.size() < size) s += unit;
+  return s + tail;
+}
+
+// Whatever the input, read as a file or through a pipe, at a size and at
+// four times it, a run on threads takes at most the stated bound more than
+// one thread at its peak, and writes what one thread writes. The inputs:
+// honest batches (bench/gen.cpp's mix); batches whose short words each
+// write a long balance line, so that what the segments hold fills their
+// budget; and three where guesses at the cuts read what is not there: a
+// batch of accounts named 5 and end, whose commands `transfer 5 end 1`
+// look like batches of one account from a wrong cut, and `transfer 5 end
+// 2000000` every 64 KiB like a batch of two million, after 5 MiB of honest
+// batches; the same with the fake accounts four bytes long (`a 1`), each
+// of which the honest run answers as a word that is no command; honest
+// batches of 20,000 accounts, whose records the segments ahead of their
+// turn keep; and batches of 30,000 accounts worth 1e37 followed by words
+// that are no command, so that a segment ahead of its turn holds its
+// batch's records and its long balance lines at once.
+TEST(Limits, ThreadsStayWithinTheirBound) {
+#ifdef BANK_SHADOW
+  GTEST_SKIP() << "the sanitizer's shadow memory would swamp the figures";
+#endif
+  const std::size_t mib = std::size_t{1} << 20;
+  std::string loud = "1\na 1e37\n";
+  for (int i = 0; i < 16384; ++i) loud += "x\n";
+  loud += "end\n";
+  std::string fake_line;
+  for (int i = 0; i < 3854; ++i) fake_line += "transfer 5 end 1\n";
+  fake_line += "transfer 5 end 2000000\n";
+  std::string fake_pairs;
+  for (int i = 0; i < 16383; ++i) fake_pairs += "a 1 ";
+  fake_pairs += "deposit end 2000000\n";
+  std::string wide = "20000\n";
+  for (int a = 0; a < 20000; ++a) wide += "acct" + std::to_string(a) + " 100\n";
+  for (int c = 0; c < 20000; ++c)
+    wide += c % 3 ? "deposit acct" + std::to_string(c) + " 2\n"
+                  : "transfer acct" + std::to_string(c) + " acct" + std::to_string(19999 - c) + " 1\n";
+  wide += "end\n";
+  std::string rich = "30000\n";
+  for (int a = 0; a < 30000; ++a) rich += "a" + std::to_string(a) + " 1e37\n";
+  for (int i = 0; i < 150000; ++i) rich += "x\n";
+  rich += "end\n";
+  const std::string honest = mixed_batches(5 * mib, 1);
+  const struct {
+    const char* name;
+    std::size_t size;  // the smaller size
+    std::function<std::string(std::size_t)> make;
+  } shapes[] = {
+      {"honest batches", 16 * mib, [](std::size_t n) { return mixed_batches(n, 2) + "0\n"; }},
+      {"loud batches", 4 * mib, [&](std::size_t n) { return repeated("", loud, n, "0\n"); }},
+      {"fake counts", 16 * mib,
+       [&](std::size_t n) { return repeated(honest + "2 5 1000 end 1000\n", fake_line, n, "end\n0\n"); }},
+      {"fake counts of short pairs", 4 * mib,
+       [&](std::size_t n) { return repeated(honest + "2 x 1 end 5\n", fake_pairs, n, "end\n0\n"); }},
+      {"large batches", 16 * mib, [&](std::size_t n) { return repeated("", wide, n, "0\n"); }},
+      {"large loud batches", 8 * mib, [&](std::size_t n) { return repeated("", rich, n, "0\n"); }},
+  };
+  const std::string path = ::testing::TempDir() + "bank_" + std::to_string(getpid()) + "_bound_in";
+  for (const auto& shape : shapes) {
+    for (const std::size_t size : {shape.size, 4 * shape.size}) {
+      const std::string input = shape.make(size);
+      std::ofstream(path, std::ios::binary) << input;
+      for (const bool piped : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << shape.name << ", " << (input.size() >> 20) << " MiB"
+                                          << (piped ? " through a pipe" : " as a file"));
+        const measured one = run_measured(path, input, piped, {"-j", "1"});
+        ASSERT_EQ(one.status, 0);
+        ASSERT_GT(one.peak_kib, 0);
+        for (const int jobs : {2, 4, 8, 14}) {
+          SCOPED_TRACE(::testing::Message() << "-j " << jobs);
+          const measured many = run_measured(path, input, piped, {"-j", std::to_string(jobs)});
+          EXPECT_EQ(many.status, 0);
+          EXPECT_EQ(many.bytes, one.bytes);
+          EXPECT_EQ(many.hash, one.hash) << "the output differs from one thread's";
+          EXPECT_LE(many.peak_kib - one.peak_kib, threads_bound_kib(jobs))
+              << "one thread " << one.peak_kib << " KiB, " << jobs << " jobs " << many.peak_kib << " KiB";
+        }
+      }
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -52,9 +52,8 @@ std::string long_batch() {
 }
 
 // A segment over all of `input`, not at the head, run by a crew of one
-// worker, with the budget already taken: its first buffer comes past the
-// budget (a writer's first always does), and it waits for a second. Each
-// case then ends the wait its own way.
+// worker, with the budget already taken: it waits for a buffer, with
+// nothing held. Each case then ends the wait its own way.
 struct waiting_segment {
   explicit waiting_segment(const std::string& input)
       : file(input), view(file.source), pool(block_pool::capacity), taken(pool.take()),

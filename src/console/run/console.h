@@ -39,14 +39,17 @@ struct command_checks {
 // What a run of batches asks of the piece of the input it runs on a
 // thread: a warning is placed there (the thread's reader counts lines from
 // a place whose line is not known yet), and a batch whose records pass the
-// console's list_limit asks whether it may go on (a piece not yet
-// confirmed waits for its turn, so that a wrong guess keeps no more).
+// console's list_limit asks how far they may grow (a piece not yet
+// confirmed counts its records in what the pieces hold before their turn,
+// and waits there for room or for its turn, so that a wrong guess keeps no
+// more).
 class batch_hooks {
  public:
   // A warning at `where`, said in its place in the output.
   virtual void warned(const reader::failure& where) = 0;
-  // The batch's records came to `bytes`; false ends the run.
-  virtual bool list_grew(std::size_t bytes) = 0;
+  // The batch's records (with their index) came to `bytes`: how far they
+  // may grow before it asks again, or 0, which ends the run.
+  virtual std::size_t list_grew(std::size_t bytes) = 0;
 
  protected:
   batch_hooks() = default;
@@ -79,8 +82,8 @@ struct console {
   // warning is placed here and said through `checks`, and a batch's
   // records grow unasked.
   batch_hooks* hooks = nullptr;
-  // A batch whose records pass `list_limit` bytes asks `hooks` whether it
-  // may go on; from then on it grows unasked.
+  // A batch whose records (with their index) take more than `list_limit`
+  // bytes asks `hooks` how far they may grow before it asks again.
   std::size_t list_limit = SIZE_MAX;
   // The bytes of account records the last batch held when the run stopped
   // between batches or in one.

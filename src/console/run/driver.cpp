@@ -6,6 +6,7 @@
 
 #include "accounts/commands.h"
 #include "accounts/ucet.h"
+#include "base/check.h"
 #include "console/text/command.h"
 #include "console/text/scan.h"
 
@@ -140,14 +141,16 @@ bool read_arguments(reader& in, scanned& c) {
 
 // The batch's records passed io.list_limit: false when the run may not go on.
 [[gnu::cold]] bool list_grew(console& io, std::size_t bytes) {
-  if (io.hooks != nullptr && !io.hooks->list_grew(bytes)) return false;
-  io.list_limit = SIZE_MAX;
-  return true;
+  io.list_limit = io.hooks != nullptr ? io.hooks->list_grew(bytes) : SIZE_MAX;
+  BANK_ASSERT(io.list_limit == 0 || io.list_limit >= bytes);
+  return io.list_limit != 0;
 }
 
-// False when the batch's records may not grow as far as they have.
+// False when the batch's records may not grow as far as they have: the
+// memory held for them and their index, which is what they cost, used or
+// not (huge pages are faulted in whole).
 inline bool records_may_grow(console& io, const accounts& list) {
-  const std::size_t bytes = list.record_bytes();
+  const std::size_t bytes = list.memory();
   return bytes <= io.list_limit || list_grew(io, bytes);
 }
 

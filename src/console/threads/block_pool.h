@@ -21,10 +21,18 @@ namespace bank::threads {
 // only for each: a segment not at the head gets a buffer only while fewer
 // than `budget` are out (held, or being filled). Otherwise a slow reader of
 // our output would find every segment in flight holding its `hold`: with
-// mixed commands a segment's whole output, twice its input. The head never
-// waits for the budget, and every buffer it puts goes back as the output's
-// thread writes it, so no segment waits for ever. The pool holds at most as
-// many buffers as were ever out at once.
+// mixed commands a segment's whole output, twice its input. The account
+// records such a segment keeps count in the budget too, a buffer's room for
+// each `capacity` bytes of them (`reserve`): a guess that reads a fake count
+// holds records where an honest one holds output, and either way the
+// segments ahead of their turn hold no more than the budget together. A
+// room is a buffer taken with its pages given back to the system (or a
+// count alone, when every buffer is out), so that the slabs, which keep
+// what the output once used, and the records never take more than the
+// budget together either. The
+// head never waits for the budget, and every buffer it puts goes back as the
+// output's thread writes it, so no segment waits for ever. The pool holds at
+// most as many buffers as were ever out at once.
 class block_pool {
  public:
   // A buffer and the bytes in it.
@@ -53,16 +61,7 @@ class block_pool {
   template <class Exempt>
   char* take(Exempt exempt, std::uint64_t order) {
     std::unique_lock<std::mutex> lock(m_);
-    if (!room_for(order) && !exempt()) {
-      waiter w;
-      w.order = order;
-      w.next = waiters_;
-      waiters_ = &w;
-      w.cv.wait(lock, [&] { return room_for(order) || exempt(); });
-      waiter** at = &waiters_;
-      while (*at != &w) at = &(*at)->next;
-      *at = w.next;
-    }
+    wait_for_room(lock, exempt, order);
     char* const b = buffers_.take();
     peak_ = std::max(peak_, buffers_.out());
     pass_on();  // room may be left for the next oldest
@@ -90,6 +89,22 @@ class block_pool {
     }
     pass_on();
   }
+  // A buffer's room for something else the segment at `order` keeps before
+  // its turn, taken as a buffer is, and given back with `unreserve`.
+  template <class Exempt>
+  void reserve(Exempt exempt, std::uint64_t order) {
+    std::unique_lock<std::mutex> lock(m_);
+    wait_for_room(lock, exempt, order);
+    buffers_.take_room();
+    peak_ = std::max(peak_, buffers_.out());
+    pass_on();
+  }
+  void unreserve(std::size_t rooms) {
+    if (rooms == 0) return;
+    std::lock_guard<std::mutex> lock(m_);
+    for (std::size_t i = 0; i < rooms; ++i) buffers_.give_room();
+    pass_on();
+  }
   // Whatever `exempt()` says of a waiting segment may have changed.
   void wake() {
     std::lock_guard<std::mutex> lock(m_);
@@ -102,7 +117,7 @@ class block_pool {
     for (const waiter* w = waiters_; w != nullptr; w = w->next) ++n;
     return n;
   }
-  // The most buffers out at once so far.
+  // The most buffers out at once so far, with the rooms reserved.
   std::size_t peak() const {
     std::lock_guard<std::mutex> lock(m_);
     return peak_;
@@ -116,6 +131,19 @@ class block_pool {
     std::condition_variable cv;
     waiter* next = nullptr;
   };
+  // Until the segment at `order` may take a buffer, or a room.
+  template <class Exempt>
+  void wait_for_room(std::unique_lock<std::mutex>& lock, Exempt exempt, std::uint64_t order) {
+    if (room_for(order) || exempt()) return;
+    waiter w;
+    w.order = order;
+    w.next = waiters_;
+    waiters_ = &w;
+    w.cv.wait(lock, [&] { return room_for(order) || exempt(); });
+    waiter** at = &waiters_;
+    while (*at != &w) at = &(*at)->next;
+    *at = w.next;
+  }
   // Whether a segment at `order` may take a buffer now: one is below the
   // budget, and no older segment waits.
   bool room_for(std::uint64_t order) const {
@@ -137,7 +165,7 @@ class block_pool {
 
   const std::size_t budget_;
   mutable std::mutex m_;
-  slab_pieces buffers_{capacity, false};  // and how many are out
+  slab_pieces buffers_{capacity, false};  // and how many are out, rooms too
   std::size_t peak_ = 0;
   waiter* waiters_ = nullptr;
 };

@@ -101,7 +101,7 @@ parallel_outcome run_parallel(const stream_source& in, writer& out, unsigned job
                               std::uint64_t segment_size, progress* meter,
                               const stream_start& from, const command_checks& checks,
                               bool free_writes) {
-  threads::window view(in, window_segments * jobs * segment_size, from);
+  threads::window view(in, window_size(jobs, segment_size), from);
   return threads::conductor(view, &view, out, jobs, segment_size, meter, checks, free_writes,
                             from.offset, from.line, from.line_start)
       .run();

@@ -59,7 +59,7 @@ struct segment final : public batch_hooks {
   std::uint64_t end_line_start = 0;  // where that line starts
   reader::failure failure;
   // The most bytes of account records it kept before its turn: when they
-  // passed list_hold, or when it stopped without coming to the head.
+  // passed list_free, or when it stopped without coming to the head.
   std::size_t records_kept = 0;
 
   bool out_of_memory() const { return output.out_of_memory(); }
@@ -81,11 +81,29 @@ struct segment final : public batch_hooks {
   void warned(const reader::failure& where) override {
     warnings.add(output.produced() + src.out->buffered(), where, output);
   }
-  // A batch's records passed list_hold: until this segment is at the head;
-  // false when it was dropped instead.
-  bool list_grew(std::size_t bytes) override {
-    if (!state.head) records_kept = bytes;
-    return state.wait_for_head();
+  // A batch's records passed the limit its worker's console had: how far
+  // they may grow now, or 0 when it was dropped. Before its turn they take
+  // a room in the pool for each buffer's size of them, as its held output
+  // takes buffers, up to list_hold; past that, it waits for its turn.
+  std::size_t list_grew(std::size_t bytes) override {
+    if (state.head) return SIZE_MAX;
+    records_kept = std::max(records_kept, bytes);
+    if (bytes > list_hold) return state.wait_for_head() ? SIZE_MAX : 0;
+    constexpr std::size_t room = block_pool::capacity;
+    const std::size_t rooms = (bytes + room - 1) / room;
+    std::unique_lock<std::mutex> lock(state.m);
+    while (records_rooms_ < rooms) {
+      lock.unlock();
+      pool_->reserve([this] { return state.head.load() || state.cancelled.load(); }, start);
+      lock.lock();
+      // At its turn its rooms went back (stream()), and so does this one.
+      if (state.head || state.cancelled) {
+        pool_->unreserve(1);
+        return state.head ? SIZE_MAX : 0;
+      }
+      ++records_rooms_;
+    }
+    return records_rooms_ * room;
   }
 
   // Its worker: runs it on `io`, a worker's console, which it is the
@@ -103,7 +121,7 @@ struct segment final : public batch_hooks {
         io.out_of_memory = false;
         io.checks = *checks_;
         io.hooks = this;
-        io.list_limit = list_hold;
+        io.list_limit = list_free;
         io.in.restart(src, std::move(name), start, input_start);
         src.rd = &io.in;
         src.out = &io.out;
@@ -144,6 +162,9 @@ struct segment final : public batch_hooks {
       std::unique_lock<std::mutex> lock(state.m);
       BANK_ASSERT(state.now_locked() != segment_state::phase::made);
       state.to_head(lock);
+      // Its records are the head's now, as on one thread: outside the budget.
+      pool_->unreserve(records_rooms_);
+      records_rooms_ = 0;
       pool_->wake();
       src.in->look_again();
       // Everything before this segment is put: its output starts here.
@@ -169,6 +190,8 @@ struct segment final : public batch_hooks {
     input_view* const in = src.in;
     {
       std::lock_guard<std::mutex> lock(state.m);
+      pool_->unreserve(records_rooms_);
+      records_rooms_ = 0;
       ending = e;
       if (short_of_memory) output.ran_out_of_memory();
     }
@@ -178,6 +201,10 @@ struct segment final : public batch_hooks {
 
   block_pool* pool_;
   const command_checks* checks_;
+  // The pool's rooms its records take before its turn, under the state's
+  // lock: taken by its worker, given back by the main thread at its turn or
+  // by its worker when it ends.
+  std::size_t records_rooms_ = 0;
 };
 
 }  // namespace bank::threads

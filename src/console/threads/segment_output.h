@@ -36,11 +36,11 @@ class segment_output final : public buffer_sink {
     for (const block& b : blocks_) pool_.give(b.data);
   }
 
-  // The writer's first buffer, before any is held: it never waits for the
-  // budget, so that every segment can begin.
+  // The writer's first buffer, within the budget as every next one: a
+  // segment not at the head waits for it as for the others.
   char* first() override {
     try {
-      return pool_.take();
+      return pool_.take([this] { return state_.head.load() || state_.cancelled.load(); }, order_);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }

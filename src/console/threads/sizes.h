@@ -12,8 +12,15 @@ namespace bank {
 // until it is confirmed or dropped, and a guess at the next cut reads at
 // most one segment's size. So the segments read at most the input and two
 // segments per job for each wrong guess, and the guesses as much as the
-// input again. A stream's window holds at most `window_segments` segments
-// per job.
+// input again.
+//
+// So is the memory: beyond what one thread takes, at most 8 MiB and 2 MiB
+// for each job, whatever the input and however slowly our output is read
+// (tests/memory.sh counts it). What segments not yet at the head hold,
+// their output and their account records together, is within the held
+// output's budget, 2 MiB a job (held_output_budget, list_free); the head
+// holds a hold more and two buffers; a stream's window holds a segment for each job and two
+// more (window_size); each worker's console takes a few hundred KiB.
 
 // The threads that run segments: one per processor at most, and from
 // `writer_core_from` processors on one fewer. The main thread hands out the
@@ -27,25 +34,21 @@ inline constexpr unsigned most_jobs(unsigned cores) {
 }
 
 inline constexpr std::uint64_t default_segment = std::uint64_t{2} << 20;
-// A file's segments: default_segment for a few jobs, half of it for more,
-// a quarter for many (each job holds a segment's output while it waits its
-// turn: smaller segments keep the memory of all the jobs together near
-// what a few held, and every page of it is a page the system must clear
-// first), or smaller for a file that would give each job fewer than
+// A file's segments: 1 MiB for a few jobs, 512 KiB for more (each job holds
+// about two segments' output while it waits its turn, and all of that must
+// stay within 2 MiB a job; every page of it is a page the system must
+// clear first), or smaller for a file that would give each job fewer than
 // `segments_per_job` of them, down to min_file_segment. The last segment
 // runs while the other jobs may have nothing left to do: the more
-// segments each job has, the less that tail weighs.
-inline constexpr std::uint64_t min_file_segment = std::uint64_t{1} << 20;
+// segments each job has, the less that tail weighs. Segments of 1 MiB cost
+// a few jobs less time than segments of 512 KiB (fewer restarts).
+inline constexpr std::uint64_t min_file_segment = std::uint64_t{512} << 10;
 inline constexpr std::uint64_t segments_per_job = 16;
 inline constexpr unsigned few_jobs = 4;
-inline constexpr unsigned many_jobs = 8;
 inline constexpr std::uint64_t file_segment(std::uint64_t size, unsigned jobs) {
-  const std::uint64_t most = jobs > many_jobs  ? default_segment / 4
-                             : jobs > few_jobs ? default_segment / 2
-                                               : default_segment;
-  const std::uint64_t least = jobs > few_jobs ? min_file_segment / 2 : min_file_segment;
+  const std::uint64_t most = jobs > few_jobs ? min_file_segment : 2 * min_file_segment;
   const std::uint64_t even = size / (segments_per_job * (jobs > 0 ? jobs : 1));
-  return even >= most ? most : even <= least ? least : even;
+  return even >= most ? most : even <= min_file_segment ? min_file_segment : even;
 }
 // A file gets a thread for every file_per_job bytes of it, at least two:
 // fewer jobs than that would leave each one a few segments, and the last,
@@ -56,10 +59,17 @@ inline constexpr unsigned file_jobs(std::uint64_t size, unsigned jobs) {
   return pay < jobs ? static_cast<unsigned>(pay) : jobs;
 }
 
-// A stream's segments are smaller: its window holds a few for each job, so
-// the window's memory is touched once, and the first segments start sooner.
+// A stream's segments are small: its window holds one for each job and two
+// more, so the window's memory is touched once, and the first segments
+// start sooner. The window is read no further ahead than that: segments
+// that wait for their turn (a guess that read a fake count, or that holds
+// its output) keep what they still need of it, and more would only hold
+// more. Through a pipe the input comes slower than the jobs take it, and
+// the window is far from full.
 inline constexpr std::uint64_t stream_segment = std::uint64_t{512} << 10;
-inline constexpr std::uint64_t window_segments = 3;
+inline constexpr std::uint64_t window_size(unsigned jobs, std::uint64_t segment) {
+  return (std::uint64_t{jobs} + 2) * segment;
+}
 // A stream runs on one thread up to the first batch that ends this far
 // in, and on threads from there: on less input than this, the threads'
 // start (the pool, the window, a core shared with the program that writes
@@ -86,11 +96,11 @@ struct stream_switch {
 inline constexpr std::size_t window_chunk = std::size_t{256} << 10;
 // Output goes from the segments to the output's thread in buffers of this
 // size. A segment not yet at the head holds at most segment_hold bytes of
-// output before it waits for its turn, and gets a buffer only while the
-// buffers out (held, or being filled) come to less than held_output_budget
-// bytes: so a slow reader of our output finds that much held at most,
-// besides the head's own, whatever the jobs and however much a batch
-// writes.
+// output before it waits for its turn, and gets a buffer (its first one
+// too) only while the buffers out (held, being filled, or standing for
+// account records) come to less than held_output_budget bytes: so a slow
+// reader of our output finds that much held at most, besides the head's
+// own, whatever the jobs and however much a batch writes.
 inline constexpr std::size_t output_buffer = std::size_t{256} << 10;
 // A segment's hold: twice its input (most commands write about twice what
 // they read), in whole buffers, from 1 MiB to 4 MiB.
@@ -100,19 +110,19 @@ inline constexpr std::size_t segment_hold(std::uint64_t segment) {
   constexpr std::uint64_t most = std::uint64_t{4} << 20;
   return static_cast<std::size_t>(twice < least ? least : twice > most ? most : twice);
 }
-// The budget. A file's: two holds for each job, at most 4 MiB (one hold of
-// the largest segments), and a hold more, so that every job can run its
-// segments to their ends while the head's output is written, and a head
-// that is late holds no job back at once. A stream's, whose window holds
-// few segments for each job: a hold for each job and one more. Never less
-// than 12 MiB, what two jobs need.
-inline constexpr std::size_t most_held_per_job = std::size_t{4} << 20;
-inline constexpr std::size_t least_held_output = std::size_t{12} << 20;
+// The budget. A file's: two holds for each job, at most 2 MiB (one hold of
+// a few jobs' larger segments), so that every job can run its segments to
+// their ends while the head's output is written (with less, many jobs
+// wait for buffers while the head runs). A stream's, whose window holds
+// one segment for each job: a hold for each job and one more. Never less
+// than 4 MiB.
+inline constexpr std::size_t most_held_per_job = std::size_t{2} << 20;
+inline constexpr std::size_t least_held_output = std::size_t{4} << 20;
 inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t segment,
                                                 bool stream = false) {
   const std::size_t hold = segment_hold(segment);
   const std::size_t per_job = 2 * hold < most_held_per_job ? 2 * hold : most_held_per_job;
-  const std::size_t all = stream ? (std::size_t{jobs} + 1) * hold : std::size_t{jobs} * per_job + hold;
+  const std::size_t all = stream ? (std::size_t{jobs} + 1) * hold : std::size_t{jobs} * per_job;
   return all > least_held_output ? all : least_held_output;
 }
 
@@ -128,10 +138,14 @@ inline constexpr unsigned jobs_in_space(std::uint64_t space, unsigned jobs) {
   return room < jobs ? static_cast<unsigned>(room) : jobs;
 }
 
-// A segment not yet at the head keeps at most this many bytes of account
+// A segment not yet at the head keeps at most list_hold bytes of account
 // records, then waits for its turn: a guess that reads a fake count (an
 // account named end, then pairs that look like accounts) must not keep
-// accounts by the million for a batch that is not there.
+// accounts by the million for a batch that is not there. Past list_free
+// bytes its records count in the held output's budget, a buffer's room for
+// each buffer's size of them: guesses that all read fake counts hold no
+// more together than segments that hold their output.
+inline constexpr std::size_t list_free = std::size_t{128} << 10;
 inline constexpr std::size_t list_hold = std::size_t{2} << 20;
 
 // Warnings of a segment not yet at the head are held, at most this many;

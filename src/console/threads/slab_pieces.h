@@ -44,6 +44,7 @@ class slab_pieces {
     if (out_ == slabs_.size() * per_slab()) {
       // Room for every piece first: giving one back never allocates.
       given_.reserve((slabs_.size() + 1) * per_slab());
+      rooms_.reserve((slabs_.size() + 1) * per_slab());
       slabs_.emplace_back(slab);
     }
     char* const p = slabs_.back().data() + (out_ - (slabs_.size() - 1) * per_slab()) * piece_;
@@ -60,8 +61,42 @@ class slab_pieces {
     given_.push_back(p);
     --out_;
   }
-  // Pieces taken and not given back.
-  std::size_t out() const { return out_; }
+  // A piece counted out only, for what is held elsewhere: a piece not out
+  // (given back, or the last slab's never taken, whose pages a huge page
+  // may hold all the same) has its memory given back to the system, where
+  // it can be, since the slabs would otherwise keep its pages as well; with
+  // every piece out, the room is a count alone, and no slab is added for
+  // it. Given back by count; a piece it had is taken after every piece
+  // whose pages are still there.
+  void take_room() {
+    char* p = nullptr;
+    if (!given_.empty()) {
+      p = given_.back();
+      given_.pop_back();
+    } else if (out_ < slabs_.size() * per_slab()) {
+      p = slabs_.back().data() + (out_ - (slabs_.size() - 1) * per_slab()) * piece_;
+    } else {
+      ++bare_rooms_;
+      return;
+    }
+    ++out_;
+#if BANK_MMAP
+    ::madvise(p, piece_, MADV_DONTNEED);
+#endif
+    rooms_.push_back(p);  // never allocates: room for every piece
+  }
+  void give_room() {
+    if (bare_rooms_ > 0) {
+      --bare_rooms_;
+      return;
+    }
+    BANK_ASSERT(!rooms_.empty() && out_ > 0 && given_.size() < given_.capacity());
+    given_.insert(given_.begin(), rooms_.back());
+    rooms_.pop_back();
+    --out_;
+  }
+  // Pieces taken and not given back, rooms among them.
+  std::size_t out() const { return out_ + bare_rooms_; }
 
  private:
   std::size_t per_slab() const { return slab / piece_; }
@@ -70,7 +105,9 @@ class slab_pieces {
   bool populate_;
   std::deque<pages> slabs_;
   std::vector<char*> given_;  // given back, taken last first
+  std::vector<char*> rooms_;  // out as rooms, their pages given back
   std::size_t out_ = 0;       // taken and not given back
+  std::size_t bare_rooms_ = 0;  // rooms out without a piece
 };
 
 }  // namespace bank::threads

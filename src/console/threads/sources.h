@@ -69,7 +69,7 @@ struct parallel_outcome {
   std::uint64_t segments = 0;  // segments written, each from a checked start
   std::uint64_t wrong = 0;     // segments started at a wrong guess and dropped
   std::uint64_t peak_window = 0;  // the most bytes a stream's window held
-  std::uint64_t peak_output = 0;  // the most bytes of output buffers out at once
+  std::uint64_t peak_output = 0;  // the most bytes of output buffers out at once, rooms for records too
   std::uint64_t warned = 0;       // warnings said
   std::uint64_t written_by_head = 0;  // buffers the head wrote itself (free writes)
   // The most bytes of account records a segment kept before its turn.
