@@ -18,11 +18,16 @@ limit=10
 # not run, so that such a fault fails in half a minute, not in ten.
 hung=0
 max_hung=3
+# A FIFO that this shell holds open for writing and never writes to: a
+# read from it waits for ever, and no process has to stay behind to keep
+# it so (a writer of its own would outlive the check).
+mkfifo never
+exec 7<> never
 check() {  # NAME EXPECTED-STATUS EXPECTED-STDOUT-FILE EXPECTED-STDERR -- COMMAND...
   local name=$1 want_status=$2 want_out=$3 want_err=$4
   shift 5
   # Standard input is a pipe nobody writes to: reading it would hang.
-  timeout "$limit" "$@" > out 2> err < <(sleep "$((limit + 20))"; true)
+  timeout "$limit" "$@" > out 2> err < never 7>&-
   local status=$?
   if [ "$status" = 124 ]; then
     hung=$((hung + 1))
