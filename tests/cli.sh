@@ -260,6 +260,21 @@ fi
 for jobs in "" "-j 1" "-j 2"; do
   check "standard input from its offset${jobs:+ with $jobs}" 0 tail.out "" -- bash -c "{ $skip; \"$bank\" $jobs; } < offset.txt"
 done
+# Input that ends where a count is due, with no closing 0, is read to the
+# file's end: that end is where the bytes past the offset end, not short
+# of the file's size. Small (one thread) and large (threads), 7 bytes in.
+head -n -1 tail.txt > tail_open.txt
+"$bank" -j1 < tail_open.txt > tail_open.out
+{ head -c 5242879 big.txt; printf 1; cat tail_open.txt; } > offset_open.txt
+head -n -1 "$cases/worked.in" > worked_open.txt
+"$bank" -j1 < worked_open.txt > worked_open.out
+{ printf 'garbage'; cat worked_open.txt; } > worked_offset.txt
+for jobs in "" "-j 1" "-j 2"; do
+  check "standard input from its offset to its end${jobs:+ with $jobs}" 0 tail_open.out "" \
+    -- bash -c "{ $skip; \"$bank\" $jobs; } < offset_open.txt"
+  check "standard input 7 bytes in${jobs:+ with $jobs}" 0 worked_open.out "" \
+    -- bash -c "{ dd bs=7 count=1 of=/dev/null 2> /dev/null; \"$bank\" $jobs; } < worked_offset.txt"
+done
 # A fault near the end, where threads run: the lines before it, and its
 # line counted from the offset.
 line=$(awk -v from="$(($(wc -l < tail.txt) - 2000))" 'NR >= from && /^deposit/ { print NR; exit }' tail.txt)
