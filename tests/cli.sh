@@ -18,11 +18,16 @@ limit=10
 # not run, so that such a fault fails in half a minute, not in ten.
 hung=0
 max_hung=3
+# A FIFO that this shell holds open for writing and never writes to: a
+# read from it waits for ever, and no process has to stay behind to keep
+# it so (a writer of its own would outlive the check).
+mkfifo never
+exec 7<> never
 check() {  # NAME EXPECTED-STATUS EXPECTED-STDOUT-FILE EXPECTED-STDERR -- COMMAND...
   local name=$1 want_status=$2 want_out=$3 want_err=$4
   shift 5
   # Standard input is a pipe nobody writes to: reading it would hang.
-  timeout "$limit" "$@" > out 2> err < <(sleep "$((limit + 20))"; true)
+  timeout "$limit" "$@" > out 2> err < never 7>&-
   local status=$?
   if [ "$status" = 124 ]; then
     hung=$((hung + 1))
@@ -263,6 +268,21 @@ fi
 "$bank" -j1 < tail.txt > tail.out
 for jobs in "" "-j 1" "-j 2"; do
   check "standard input from its offset${jobs:+ with $jobs}" 0 tail.out "" -- bash -c "{ $skip; \"$bank\" $jobs; } < offset.txt"
+done
+# Input that ends where a count is due, with no closing 0, is read to the
+# file's end: that end is where the bytes past the offset end, not short
+# of the file's size. Small (one thread) and large (threads), 7 bytes in.
+head -n -1 tail.txt > tail_open.txt
+"$bank" -j1 < tail_open.txt > tail_open.out
+{ head -c 5242879 big.txt; printf 1; cat tail_open.txt; } > offset_open.txt
+head -n -1 "$cases/worked.in" > worked_open.txt
+"$bank" -j1 < worked_open.txt > worked_open.out
+{ printf 'garbage'; cat worked_open.txt; } > worked_offset.txt
+for jobs in "" "-j 1" "-j 2"; do
+  check "standard input from its offset to its end${jobs:+ with $jobs}" 0 tail_open.out "" \
+    -- bash -c "{ $skip; \"$bank\" $jobs; } < offset_open.txt"
+  check "standard input 7 bytes in${jobs:+ with $jobs}" 0 worked_open.out "" \
+    -- bash -c "{ dd bs=7 count=1 of=/dev/null 2> /dev/null; \"$bank\" $jobs; } < worked_offset.txt"
 done
 # A fault near the end, where threads run: the lines before it, and its
 # line counted from the offset.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct options_case {
   std::string error;   // ours, in the result
   std::string stderr_text = "";  // getopt_long's, on standard error
   bool progress = false;
+  std::uint64_t size = 0;
 };
 
 options parse(const std::vector<const char*>& args, std::string& err) {
@@ -65,6 +67,27 @@ TEST(Options, Table) {
       // Flags, bundled short options, abbreviations.
       {{"--progress", "f"}, action::run, 0, {"f"}, "", "", true},
       {{"--pro"}, action::run, 0, {}, "", "", true},
+      // A size, in bytes or in GNU tools' multiples.
+      {{"--size=1500"}, action::run, 0, {}, "", "", false, 1500},
+      {{"--size", "0"}, action::run, 0, {}, "", "", false, 0},
+      {{"--si=2K"}, action::run, 0, {}, "", "", false, 2048},
+      {{"--size=2KiB"}, action::run, 0, {}, "", "", false, 2048},
+      {{"--size=2kB"}, action::run, 0, {}, "", "", false, 2000},
+      {{"--size=20MB", "--progress"}, action::run, 0, {}, "", "", true, 20'000'000},
+      {{"--size=3G"}, action::run, 0, {}, "", "", false, 3ull << 30},
+      {{"--size=15E"}, action::run, 0, {}, "", "", false, 15ull << 60},
+      {{"--size=18446744073709551615"}, action::run, 0, {}, "", "", false, UINT64_MAX},
+      {{"--size=16E"}, action::usage_error, 0, {}, "invalid size: '16E'"},
+      {{"--size=18446744073709551616"}, action::usage_error, 0, {}, "invalid size: '18446744073709551616'"},
+      {{"--size=1.5M"}, action::usage_error, 0, {}, "invalid size: '1.5M'"},
+      {{"--size=M"}, action::usage_error, 0, {}, "invalid size: 'M'"},
+      {{"--size="}, action::usage_error, 0, {}, "invalid size: ''"},
+      {{"--size=-1"}, action::usage_error, 0, {}, "invalid size: '-1'"},
+      {{"--size=2X"}, action::usage_error, 0, {}, "invalid size: '2X'"},
+      {{"--size=2MiBs"}, action::usage_error, 0, {}, "invalid size: '2MiBs'"},
+      {{"--size"}, action::usage_error, 0, {}, "", "bank: option '--size' requires an argument\n"},
+      {{"--s=1"}, action::usage_error, 0, {}, "",
+       "bank: option '--s=1' is ambiguous; possibilities: '--size' '--strict'\n"},
       {{"--help"}, action::help, 0, {}, ""},
       {{"-h"}, action::help, 0, {}, ""},
       {{"-hj2"}, action::help, 0, {}, ""},
@@ -117,6 +140,7 @@ TEST(Options, Table) {
     EXPECT_EQ(o.jobs, c.jobs);
     EXPECT_EQ(o.files, c.files);
     EXPECT_EQ(o.progress, c.progress);
+    EXPECT_EQ(o.size, c.size);
   }
 }
 

@@ -1,6 +1,7 @@
 // The progress meter as a terminal would receive it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -127,13 +128,15 @@ TEST(Progress, FitsTheWidth) {
 // The time left is what remains to be read at the speed so far, checked
 // against the line's own figures, so whatever time the run took. The
 // meters wait a second and a half before they draw: a time left counted
-// for the whole input instead would be that much, at least, too long.
+// for the whole input instead would be that much, at least, too long, and
+// the time elapsed is at least a second. More read than the total (a file
+// that grew) is all of it, with nothing left.
 TEST(Progress, TimeLeftIsForWhatRemains) {
   const struct {
     std::uint64_t total;
     std::uint64_t read;
   } cases[] = {{4'000'000'000'000, 1'000'000'000'000}, {4'000'000'000'000, 3'000'000'000'000},
-               {4'000'000'000'000, 4'000'000'000'000}};
+               {4'000'000'000'000, 4'000'000'000'000}, {4'000'000'000'000, 5'760'000'000'000}};
   pipe_pair pipes[std::size(cases)];
   std::vector<std::unique_ptr<progress>> meters;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -146,15 +149,21 @@ TEST(Progress, TimeLeftIsForWhatRemains) {
     const std::string text = drawn_text(drain(pipes[i].fd[0]));
     SCOPED_TRACE(text);
     double read = 0, total = 0, percent = 0, rate = 0, left = -1;
-    ASSERT_EQ(std::sscanf(text.c_str(), "bank: %lf of %lf MB %lf%% %lf MB/s %lf s left", &read,
-                          &total, &percent, &rate, &left),
-              5);
+    unsigned hours = 9, minutes = 99, seconds = 99;
+    ASSERT_EQ(std::sscanf(text.c_str(), "bank: %lf of %lf MB %lf%% %u:%2u:%2u %lf MB/s %lf s left",
+                          &read, &total, &percent, &hours, &minutes, &seconds, &rate, &left),
+              8);
     EXPECT_EQ(read, static_cast<double>(cases[i].read) / 1e6);
     EXPECT_EQ(total, static_cast<double>(cases[i].total) / 1e6);
+    EXPECT_NE(text.find(" 0:00:0"), std::string::npos) << "h:mm:ss, as pv shows it";
+    EXPECT_GE(hours * 3600 + minutes * 60 + seconds, 1u);
     ASSERT_GT(rate, 0);
+    const double done = std::min(read, total);
+    EXPECT_NEAR(percent, 100 * done / total, 0.5);
     // Whole seconds shown, from a speed shown to a tenth of a megabyte.
-    const double want = (total - read) / rate;
+    const double want = (total - done) / rate;
     EXPECT_NEAR(left, want, 0.5 + want * 1e-3);
+    EXPECT_EQ(text.find('-'), std::string::npos);
   }
 }
 

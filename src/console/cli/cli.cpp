@@ -93,6 +93,19 @@ bool stdout_discards() {
          ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
 }
 
+// Standard output is the terminal that the meter would be drawn on: the
+// answers would be written into the meter's line, and each redraw would
+// be drawn over the last answer. The meter is left out then; erasing it
+// before every write of the answers would not do, since the threads write
+// them while the meter is redrawn, and a line seen for a moment is no use
+// where the answers scroll past.
+bool answers_on_meter() {
+  struct stat out{};
+  struct stat err{};
+  return ::isatty(STDOUT_FILENO) && ::fstat(STDOUT_FILENO, &out) == 0 &&
+         ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
 // A regular file from where reading starts in it, read at any offset.
 class file_range final : public file_reader {
  public:
@@ -352,9 +365,10 @@ int run_main(const options& o) {
       return exit_trouble;
     }
     std::unique_ptr<progress> meter;
-    // Not drawn into the lines a person types.
-    if (o.progress && ::isatty(STDERR_FILENO) && !in.reads_terminal()) {
-      meter = std::make_unique<progress>(STDERR_FILENO, in.total());
+    // Not drawn into the lines a person types, nor into the answers.
+    if (o.progress && ::isatty(STDERR_FILENO) && !in.reads_terminal() && !answers_on_meter()) {
+      meter = std::make_unique<progress>(STDERR_FILENO, o.size != 0 ? o.size : in.total());
+      meter->erase_on_signals();
       in.show_progress(meter.get());
     }
     // A pipe that holds more takes the output's writes with fewer turns

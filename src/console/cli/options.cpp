@@ -1,5 +1,6 @@
 #include "console/cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <getopt.h>
@@ -12,6 +13,7 @@ constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"jobs", required_argument, nullptr, 'j'},
     {"progress", no_argument, nullptr, 'p'},
+    {"size", required_argument, nullptr, 'S'},
     {"strict", no_argument, nullptr, 's'},
     {"warn", no_argument, nullptr, 'w'},
     {"version", no_argument, nullptr, 'V'},
@@ -31,6 +33,34 @@ bool parse_jobs(std::string_view text, options& o) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
   if (r.ec == std::errc::result_out_of_range) n = UINT_MAX;  // capped where it is used
   o.jobs = n;  // 0 asks for the default, as xz -T0 and zstd -T0 take it
+  return true;
+}
+
+// Digits, then at most one multiple: "20M", "1.5G" is no size.
+bool parse_size(std::string_view text, options& o) {
+  const auto bad = [&] {
+    o.error = "invalid size: '" + std::string(text) + "'";
+    o.act = options::action::usage_error;
+    return false;
+  };
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty()) return bad();
+  std::uint64_t n = 0;
+  const auto r = std::from_chars(text.data(), text.data() + std::min(digits, text.size()), n);
+  if (r.ec != std::errc()) return bad();
+  if (digits != std::string_view::npos) {
+    const std::string_view unit = text.substr(digits);
+    static constexpr std::string_view prefixes = "KMGTPE";
+    const std::size_t power = prefixes.find(unit[0] == 'k' ? 'K' : unit[0]);
+    const std::string_view rest = unit.substr(1);
+    if (power == std::string_view::npos || (rest != "" && rest != "B" && rest != "iB")) return bad();
+    const std::uint64_t base = rest == "B" ? 1000 : 1024;
+    for (std::size_t i = 0; i <= power; ++i) {
+      if (n > UINT64_MAX / base) return bad();
+      n *= base;
+    }
+  }
+  o.size = n;
   return true;
 }
 
@@ -70,6 +100,9 @@ options parse_options(int argc, const char* const* argv) {
         break;
       case 'j':
         if (!parse_jobs(optarg, o)) return o;
+        break;
+      case 'S':
+        if (!parse_size(optarg, o)) return o;
         break;
       default:  // reported by getopt_long
         o.act = options::action::usage_error;

@@ -2,6 +2,7 @@
 // theirs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct options {
   bool warn = false;
   bool strict = false;
   unsigned jobs = 0;               // 0 (also -j 0): as many as the machine gives us
+  // --size: the bytes the inputs hold, for the meter of a pipe; 0 when not
+  // given (the sizes of the files, or none).
+  std::uint64_t size = 0;
   std::vector<std::string> files;  // "-" is standard input; none means it alone
   // A usage error of our own, without "bank: ". getopt_long reports its own
   // (an unknown option, a missing argument) on standard error itself, and
@@ -29,7 +33,9 @@ struct options {
 // Options may follow operands, unless POSIXLY_CORRECT is set; "--" ends the
 // options, and a lone "-" is an operand. Long options may be cut to any
 // unambiguous prefix. A number of jobs is 0 (the default) or more; numbers
-// too large for an unsigned int are taken as its largest value.
+// too large for an unsigned int are taken as its largest value. A size is a
+// number of bytes, with K, M, G, T, P or E for powers of 1024 (KiB, MiB...
+// too) and KB, MB... for powers of 1000, as in GNU tools.
 options parse_options(int argc, const char* const* argv);
 
 }  // namespace bank

@@ -1,6 +1,8 @@
 #include "console/run/progress.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +19,42 @@ double now() {
 }
 
 constexpr double redraw_every = 0.25;  // seconds
+
+// The time since the start as pv shows it: hours, minutes and seconds,
+// 0:00:05.
+void elapsed(char (&text)[32], double seconds) {
+  const auto s = static_cast<unsigned long long>(seconds > 0 ? seconds : 0);
+  std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
+}
+
+// For the signal handlers: the descriptor of the meter that erase_on_signals
+// guards while a frame of it may be on the terminal, -1 otherwise. Set
+// before a frame is written and cleared after it is erased, so that a
+// signal between the two erases a line that may already be blank, never
+// leaves a frame behind.
+std::atomic<int> on_screen{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+const char erase_line[] = "\r\033[K";  // back to the start of the line, and clear it
+
+// Only what a signal handler may call: write(2) of a fixed sequence, then
+// the signal again with its default action, which ends us as it would
+// have, with the same status for whoever waits for us. The signal is
+// blocked while this runs, so it is delivered as this returns.
+void erase_and_end(int sig) {
+  const int fd = on_screen.exchange(-1);
+  if (fd >= 0) {
+    [[maybe_unused]] const auto n = ::write(fd, erase_line, sizeof erase_line - 1);
+  }
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
+
+// The signals whose default action ends the program.
+constexpr int ending_signals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
+                                  SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 
 }  // namespace
 
@@ -60,17 +98,22 @@ void progress::draw(std::uint64_t bytes, double seconds) {
   // From the fullest line to the barest; the first that fits is drawn.
   char lines[3][128];
   int sizes[3];
+  char since[32];
+  elapsed(since, seconds);
   if (total_ > 0) {
     const double all = static_cast<double>(total_) / 1e6;
-    const double percent = 100 * mb / all;
-    double left = rate > 0 ? (all - mb) / rate : 0;
-    if (left < 0) left = 0;
-    sizes[0] = std::snprintf(lines[0], sizeof lines[0], "bank: %.1f of %.1f MB  %3.0f%%  %.1f MB/s  %.0f s left",
-                             mb, all, percent, rate, left);
+    // A file that grew while read, or a --size too small, has more than
+    // its total: all of it is read as far as the total knows.
+    const double done = std::min(mb, all);
+    const double percent = 100 * done / all;
+    const double left = rate > 0 ? (all - done) / rate : 0;
+    sizes[0] = std::snprintf(lines[0], sizeof lines[0],
+                             "bank: %.1f of %.1f MB  %3.0f%%  %s  %.1f MB/s  %.0f s left", mb, all,
+                             percent, since, rate, left);
     sizes[1] = std::snprintf(lines[1], sizeof lines[1], "bank: %3.0f%%  %.0f s left", percent, left);
     sizes[2] = std::snprintf(lines[2], sizeof lines[2], "%.0f%%", percent);
   } else {
-    sizes[0] = std::snprintf(lines[0], sizeof lines[0], "bank: %.1f MB  %.1f MB/s", mb, rate);
+    sizes[0] = std::snprintf(lines[0], sizeof lines[0], "bank: %.1f MB  %s  %.1f MB/s", mb, since, rate);
     sizes[1] = std::snprintf(lines[1], sizeof lines[1], "bank: %.1f MB", mb);
     sizes[2] = std::snprintf(lines[2], sizeof lines[2], "%.0f MB", mb);
   }
@@ -86,7 +129,24 @@ void progress::draw(std::uint64_t bytes, double seconds) {
   std::memcpy(out + 1, lines[pick], static_cast<std::size_t>(n));
   std::memcpy(out + 1 + n, "\033[K", 3);
   const auto size = static_cast<std::size_t>(n) + 4;
-  if (::write(fd_, out, size) == static_cast<ssize_t>(size)) drawn_ = true;
+  if (guarded_) on_screen.store(fd_);
+  // Even a frame written in part is erased.
+  if (::write(fd_, out, size) > 0) drawn_ = true;
+}
+
+void progress::erase_on_signals() {
+  std::lock_guard<std::mutex> lock(m_);
+  guarded_ = true;
+  if (drawn_) on_screen.store(fd_);
+  for (const int sig : ending_signals) {
+    struct sigaction was{};
+    if (::sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
+    struct sigaction erase{};
+    erase.sa_handler = erase_and_end;
+    sigemptyset(&erase.sa_mask);
+    erase.sa_flags = SA_RESTART;
+    ::sigaction(sig, &erase, nullptr);
+  }
 }
 
 void progress::finish() {
@@ -97,8 +157,8 @@ void progress::finish() {
 void progress::erase() {
   if (!drawn_) return;
   drawn_ = false;
-  // Back to the start of the line, and clear it.
-  [[maybe_unused]] const auto n = ::write(fd_, "\r\033[K", 4);
+  [[maybe_unused]] const auto n = ::write(fd_, erase_line, sizeof erase_line - 1);
+  if (guarded_) on_screen.store(-1);
 }
 
 }  // namespace bank

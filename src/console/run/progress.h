@@ -1,7 +1,8 @@
 // A one-line meter on standard error for long runs on files: bytes read of
-// the total, percent, speed and time left, redrawn a few times a second and
-// erased at the end. Drawn only where standard error is a terminal, and
-// never wider than it: a line that wrapped could not be redrawn in place.
+// the total, percent, time elapsed, speed and time left, redrawn a few
+// times a second and erased at the end. Drawn only where standard error is
+// a terminal, and never wider than it: a line that wrapped could not be
+// redrawn in place.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,11 @@ class progress {
   void above(std::string_view line);
   // Erases the meter, before anything else goes to standard error.
   void finish();
+  // The signals that end the program (a reader gone, Ctrl-C, a hang-up, a
+  // kill) erase this meter first, so that the shell's prompt does not come
+  // after the last frame. Signals ignored when we started stay ignored.
+  // For the one meter on the terminal: the handlers know no other.
+  void erase_on_signals();
 
  private:
   void draw(std::uint64_t bytes, double seconds);
@@ -47,6 +53,7 @@ class progress {
   double last_ = 0;
   std::uint64_t bytes_ = 0;  // read, as last updated
   bool drawn_ = false;
+  bool guarded_ = false;  // the signal handlers erase this meter
 };
 
 }  // namespace bank
