@@ -3,6 +3,8 @@
 // must not make its memory grow.
 #include <gtest/gtest.h>
 
+#include "base/portable.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -615,9 +617,12 @@ TEST(Threads, LongWordsCostWhatTheyCostOnOneThread) {
       EXPECT_TRUE(many.out == one.out) << "the output differs from one thread's";
 #ifndef BANK_SHADOW
       // The threads' own start (stacks, output buffers) and a word or two
-      // for the jobs, whatever the batches.
+      // for the jobs, whatever the batches. The portable build grows a
+      // buffer by copying it into a new one (no mremap), which faults the
+      // new one in whole while the old is still there: two words more.
       if (shape.reader_alone) {
-        EXPECT_LT(many.page_faults, one.page_faults + 3 * word_pages);
+        constexpr long words = BANK_PORTABLE ? 5 : 3;
+        EXPECT_LT(many.page_faults, one.page_faults + words * word_pages);
       }
       EXPECT_LT(many.peak_kib, one.peak_kib + (5 << 10) * 4 + allowance_kib(4));
 #endif
