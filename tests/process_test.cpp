@@ -603,7 +603,7 @@ TEST(Threads, LongWordsCostWhatTheyCostOnOneThread) {
       {"1\na 0\ndeposit a 1" + std::string(5 << 20, ' ') + "deposit a 1\nend\n", true},
       {"1\n" + word + " 0\ndeposit " + word + " 1\nend\n", false},
   };
-  constexpr long word_pages = (5 << 20) / 4096;
+  [[maybe_unused]] constexpr long word_pages = (5 << 20) / 4096;  // not looked at under a sanitizer
   for (const auto& shape : shapes) {
     for (const std::size_t batches : {std::size_t{8}, std::size_t{32}}) {
       SCOPED_TRACE(::testing::Message() << batches << " batches of " << shape.batch.substr(0, 12));
