@@ -17,6 +17,18 @@
 #include "console/text/writer.h"
 #include "sources.h"
 
+// A sanitizer that keeps shadow memory, whose pages swamp page counts.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BANK_SHADOW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BANK_SHADOW 1
+#endif
+#endif
+#ifndef BANK_SHADOW
+#define BANK_SHADOW 0
+#endif
+
 namespace bank {
 namespace {
 
@@ -233,7 +245,7 @@ long thread_page_faults() {
 // its own, a reader grows again for every piece.
 TEST(Reader, SharedSparesGrowForLongWordsOnce) {
   constexpr std::uint64_t size = std::uint64_t{5} << 20;  // past most_kept
-  constexpr long word_pages = static_cast<long>(size / 4096);
+  [[maybe_unused]] constexpr long word_pages = static_cast<long>(size / 4096);
   spare_buffers spares(std::size_t{48} << 20);
   test::pattern_source first{"", ' ', 0, ""};
   reader one(first, nullptr);
@@ -273,7 +285,13 @@ TEST(Reader, SharedSparesGrowForLongWordsOnce) {
   EXPECT_EQ(one.growths() + two.growths(), growths_after_first) << "a buffer grew again";
   EXPECT_GE(spares.lends(), 6u);
   // Six more pieces of 5 MiB: fresh pages would be 7,680 faults and more.
+  // A sanitizer's shadow memory faults in pages of its own for what is
+  // touched, which would swamp the count.
+#if !BANK_SHADOW
   EXPECT_LT(thread_page_faults() - faults_after_first, word_pages / 4);
+#else
+  (void)faults_after_first;
+#endif
   EXPECT_LE(spares.held(), std::size_t{48} << 20);
 
   // Unshared, the same pieces grow the buffer every time.
