@@ -30,7 +30,8 @@ _bank() {
   if $jobs; then
     local cores
     cores=$(nproc 2>/dev/null) || cores=1
-    mapfile -t COMPREPLY < <(compgen -W "$(seq 1 "$cores")" -- "$cur")
+    # 0 is the default, as the manual says.
+    mapfile -t COMPREPLY < <(compgen -W "$(seq 0 "$cores")" -- "$cur")
     return 0
   fi
 

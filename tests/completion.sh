@@ -32,7 +32,7 @@ check() {  # NAME EXPECTED -- WORD...
 # The numbers offered are those of the processors this test may run on, as
 # for bank itself: the expectations follow from what nproc says here.
 cores=$(nproc)
-numbers=$(seq 1 "$cores" | sort | tr '\n' ' ')
+numbers=$(seq 0 "$cores" | sort | tr '\n' ' ')  # 0: the default
 begun_with_1=$(seq 1 "$cores" | grep '^1' | sort | tr '\n' ' ')
 check "long options" "-- --help --jobs= --progress --size= --strict --version --warn " -- bank --
 check "a prefix" "--jobs= " -- bank --j
