@@ -90,11 +90,6 @@ class segment_state {
   }
   // The same, for a caller that holds `m`.
   phase now_locked() const { return phase_; }
-  // Handed out and not yet taken back or ended; for the main thread.
-  bool out() const {
-    const phase p = now();
-    return p == phase::queued || p == phase::running;
-  }
   bool ended() const { return now() == phase::done; }
 
   // Written by the main thread under `m` (cancel, to_head); read lock-free
