@@ -25,17 +25,9 @@
 
 #include "console/threads/parallel.h"
 #include "model.h"
+#include "shadow.h"
 #include "sources.h"
 
-// A sanitizer that keeps shadow memory, which swamps memory figures and
-// reserves more address space than any limit set here.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BANK_SHADOW 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BANK_SHADOW 1
-#endif
-#endif
 
 namespace {
 

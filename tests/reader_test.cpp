@@ -15,19 +15,8 @@
 #include "console/text/spare_buffers.h"
 #include "console/text/space.h"
 #include "console/text/writer.h"
+#include "shadow.h"
 #include "sources.h"
-
-// A sanitizer that keeps shadow memory, whose pages swamp page counts.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BANK_SHADOW 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BANK_SHADOW 1
-#endif
-#endif
-#ifndef BANK_SHADOW
-#define BANK_SHADOW 0
-#endif
 
 namespace bank {
 namespace {
@@ -287,7 +276,7 @@ TEST(Reader, SharedSparesGrowForLongWordsOnce) {
   // Six more pieces of 5 MiB: fresh pages would be 7,680 faults and more.
   // A sanitizer's shadow memory faults in pages of its own for what is
   // touched, which would swamp the count.
-#if !BANK_SHADOW
+#ifndef BANK_SHADOW
   EXPECT_LT(thread_page_faults() - faults_after_first, word_pages / 4);
 #else
   (void)faults_after_first;
