@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # --warn and --strict on the real binary: a word in command position that is
-# no command is warned of where it stands, in input order, or ends the run;
+# no command is warned of where it stands, once for it and the words after
+# it on its line that are none either, in input order, and summed up at the
+# end; or it ends the run;
 # the same standard error, output and status for every number of jobs, on a
 # file and on a pipe, with typos early, at the cuts between threads' parts
 # and in the last command.
@@ -17,10 +19,26 @@ printf '1\na1 5\ndepost a1 5\nend\n0\n' > "$tmp/small"
 out=$(timeout 60 "$bank" --warn "$tmp/small" 2> "$tmp/err"); status=$?
 [ "$status" = 0 ] || say "--warn: status $status"
 [ "$out" = $'zustatek 5.000000\nzustatek 5.000000\nzustatek 5.000000\nend\n\ngoodbye' ] || say "--warn: output $out"
-expected="bank: $tmp/small:3:1: warning: unknown command \"depost\"
-bank: $tmp/small:3:8: warning: unknown command \"a1\"
-bank: $tmp/small:3:11: warning: unknown command \"5\""
+expected="bank: $tmp/small:3:1: warning: unknown command \"depost\", followed by 2 more unknown words
+bank: warning: 3 unknown command words on 1 line"
 [ "$(cat "$tmp/err")" = "$expected" ] || say "--warn: standard error $(cat "$tmp/err")"
+# Driven a line at a time: the answers to a mistyped line come when the
+# line does, not when the next one does.
+coproc driven { timeout 60 "$bank" --warn 2> "$tmp/err"; }
+pid=$driven_PID to=${driven[1]} from=${driven[0]}
+printf '1\na1 5\ndepost a1 5\n' >&"$to"
+answers=()
+for _ in 1 2 3; do
+  IFS= read -r -t 20 line <&"$from" || break
+  answers+=("$line")
+done
+[ "${answers[*]-}" = "zustatek 5.000000 zustatek 5.000000 zustatek 5.000000" ] ||
+  say "--warn, a line at a time: the answers to the mistyped line were ${answers[*]-none}"
+printf 'end\n0\n' >&"$to"
+exec {to}>&-
+cat <&"$from" > /dev/null
+wait "$pid" || say "--warn, a line at a time: status $?"
+[ "$(cat "$tmp/err")" = "${expected//$tmp\/small/-}" ] || say "--warn, a line at a time: standard error $(cat "$tmp/err")"
 for args in "--strict" "--warn --strict" "--strict --warn"; do
   # shellcheck disable=SC2086
   out=$(timeout 60 "$bank" $args < "$tmp/small" 2> "$tmp/err"); status=$?
@@ -66,6 +84,9 @@ done
 # What one thread said: a warning for every typo, the last one included.
 typos=$(grep -c -e dxposit -e withdrax "$tmp/big")
 timeout 120 "$bank" -j 1 --warn "$tmp/big" 2> "$tmp/err1" > /dev/null
-[ "$(grep -c -e 'unknown command "dxposit"' -e 'unknown command "withdrax"' "$tmp/err1")" = "$typos" ] ||
+[ "$(grep -c -e 'unknown command "dxposit", followed by 2' -e 'unknown command "withdrax", followed by 2' "$tmp/err1")" = "$typos" ] ||
   say "--warn: $typos typos, warned of $(grep -c 'unknown command' "$tmp/err1")"
+# Each typo is a line of three words that are no command.
+[ "$(tail -n 1 "$tmp/err1")" = "bank: warning: $((typos * 3)) unknown command words on $typos lines" ] ||
+  say "--warn: $typos typos, summed up as $(tail -n 1 "$tmp/err1")"
 exit $fail

@@ -390,12 +390,13 @@ busy=()
 load=""
 
 # Standard error on the same file as the output: words that are no command
-# in the first batch, around every 512 KiB and in the last command, and a
+# (lines of one and of several) in the first batch, around every 512 KiB
+# and in the last command, and a
 # bad amount late in the input; warn_model.py says what the log holds.
 awk -v size=$((12 * 1048576)) '
   function emit(line) { print line; bytes += length(line) + 1 }
   BEGIN {
-    split("dxposit zz withdrax transfe qq", word, " ")
+    split("dxposit,zz,withdrax a1 5,transfe,qq x y z", word, ",")
     mark = 524288
     emit("1"); emit("a1 5"); emit("dxposit"); emit("deposit a1 1"); emit("zz"); emit("end")
     while (bytes < size) {

@@ -58,8 +58,8 @@ struct log_file final : byte_sink, warning_sink {
   }
   // A warning, written as the program writes one: a line in one write,
   // which may go in part or not at all.
-  void say(std::string_view message) override {
-    const std::string line = "bank: " + std::string(message) + "\n";
+  void say(const warning& w) override {
+    const std::string line = "bank: " + std::string(w.message) + "\n";
     take(line.data(), line.size());
   }
 };
@@ -119,10 +119,10 @@ logged run_stream(const std::string& input, log_file& f, unsigned jobs, std::uin
 }
 
 // Batches of deposits with a mistyped line now and then ("depost a1 1":
-// three words that are no command, each warned of, each with its balance
-// line), in the first batch and in the last command among them, one
-// command in `rarity` mistyped. `before` gets, for each warning, the
-// balance lines that must come before it.
+// three words that are no command, one warning for the line, then their
+// three balance lines), in the first batch and in the last command among
+// them, one command in `rarity` mistyped. `before` gets, for each warning,
+// the balance lines that must come before it.
 std::string mistyped_batches(std::size_t size, std::vector<std::size_t>& before,
                              unsigned rarity = 40) {
   std::mt19937_64 rng(43);
@@ -130,7 +130,8 @@ std::string mistyped_batches(std::size_t size, std::vector<std::size_t>& before,
   std::size_t balances = 0;
   auto typo = [&] {
     s += "depost a1 1\n";
-    for (int w = 0; w < 3; ++w) before.push_back(balances++);
+    before.push_back(balances);
+    balances += 3;
   };
   s += "2 a1 5\nb2 3\n";
   typo();

@@ -5,7 +5,7 @@ file, for inputs of a few simple shapes, one token group per line:
     COUNT                 a batch of COUNT accounts; 0 ends the run
     NAME BALANCE          COUNT times, whole numbers
     deposit NAME AMOUNT   NAME the batch's primary account, a whole AMOUNT
-    WORD                  alone on a line, a word that is no command
+    WORD...               words that are no command, the line's only words
     end
 
 A deposit whose amount is no number ends the run with the message about it.
@@ -22,6 +22,17 @@ def main():
     path, name = sys.argv[1], sys.argv[2]
     warn = "--warn" in sys.argv[3:]
     out = []
+    warned_words = 0
+    warned_lines = 0
+
+    def summary():
+        # Said at the end when there were warnings, before the message.
+        if not (warn and warned_words):
+            return []
+        w = "word" if warned_words == 1 else "words"
+        l = "line" if warned_lines == 1 else "lines"
+        return [f"bank: warning: {warned_words} unknown command {w} on {warned_lines} {l}\n"]
+
     state = "count"  # what the next line is: "count", "account" or "command"
     left = 0  # accounts still to come in the batch
     primary = None
@@ -56,18 +67,28 @@ def main():
             amount = words[2]
             if not amount.isdigit():
                 column = len("deposit ") + len(primary) + 2
+                out += summary()
                 out.append(f'bank: {name}:{number}:{column}: expected an amount, found "{amount}"\n')
                 sys.stdout.write("".join(out))
                 return 1
             # Small whole numbers: exact in binary32, printed as %f prints them.
             balance += int(amount)
             out.append(f"deposit {int(amount)}.000000: ok\nzustatek {balance}.000000\n")
-        elif len(words) == 1 and words[0].isalpha() and words[0] not in ("create", "deposit", "withdraw", "transfer"):
+        elif all(w.isalnum() and w not in ("create", "deposit", "withdraw", "transfer", "end") for w in words):
+            # One warning for the line, naming its first word; a balance
+            # line for each word.
             if warn:
-                out.append(f'bank: {name}:{number}:1: warning: unknown command "{words[0]}"\n')
-            out.append(f"zustatek {balance}.000000\n")
+                more = ""
+                if len(words) > 1:
+                    s = "" if len(words) == 2 else "s"
+                    more = f", followed by {len(words) - 1} more unknown word{s}"
+                out.append(f'bank: {name}:{number}:1: warning: unknown command "{words[0]}"{more}\n')
+                warned_words += len(words)
+                warned_lines += 1
+            out += [f"zustatek {balance}.000000\n"] * len(words)
         else:
             return unknown_shape(number, line)
+    out += summary()
     sys.stdout.write("".join(out))
     return 0
 

@@ -19,6 +19,7 @@
 #include "console/cli/options.h"
 #include "console/threads/parallel.h"
 #include "console/run/progress.h"
+#include "console/run/warning_tally.h"
 
 namespace bank {
 
@@ -65,23 +66,27 @@ void report_line(std::string_view line) { write_line("", line); }
 
 namespace {
 
-// Warnings: on standard error, in the meter's place when there is one.
+// Warnings: on standard error, in the meter's place when there is one,
+// and summed up at the end.
 class stderr_warnings final : public warning_sink {
  public:
   explicit stderr_warnings(progress* meter) : meter_(meter) {}
-  void say(std::string_view message) override {
+  void say(const warning& w) override {
+    tally_.add(w);
     if (meter_ == nullptr) {
-      report(message);
+      report(w.message);
       return;
     }
     std::string line = "bank: ";
-    line += message;
+    line += w.message;
     line += '\n';
     meter_->above(line);
   }
+  const warning_tally& tally() const { return tally_; }
 
  private:
   progress* meter_;
+  warning_tally tally_;
 };
 
 // Standard output is the null device, which takes a write at no cost and
@@ -208,11 +213,11 @@ class sequential final : public byte_source {
 class skipping_warnings final : public warning_sink {
  public:
   skipping_warnings(warning_sink* to, std::uint64_t skip) : to_(to), skip_(skip) {}
-  void say(std::string_view message) override {
+  void say(const warning& w) override {
     if (skip_ > 0) {
       --skip_;
     } else if (to_ != nullptr) {
-      to_->say(message);
+      to_->say(w);
     }
   }
 
@@ -379,6 +384,9 @@ int run_main(const options& o) {
     fd_sink out(STDOUT_FILENO);
     const int status = run_opened(o, in, meter.get(), out, message, checks, stdout_discards());
     if (meter) meter->finish();
+    // The summary before the message: a program that reads standard error
+    // finds what stopped the run last, as without warnings.
+    if (const std::string summary = warnings.tally().summary(); !summary.empty()) report(summary);
     if (status != exit_ok) report(message);
     return status;
   } catch (const std::bad_alloc&) {  // not even the buffers could be had

@@ -19,10 +19,20 @@ namespace bank {
 // too, or reject it as malformed input.
 enum class unknown_command { answer, warn, reject };
 
-// Where warnings go, each a message without "bank: ", in input order.
+// A warning as it is said: its message, without "bank: "; how many words
+// where a command was due it stands for (a run of them on one line); and
+// the stream offset where their line starts, which tells one line of the
+// input from another.
+struct warning {
+  std::string_view message;
+  std::uint64_t words = 1;
+  std::uint64_t line_start = 0;
+};
+
+// Where warnings go, in input order.
 class warning_sink {
  public:
-  virtual void say(std::string_view message) = 0;
+  virtual void say(const warning& w) = 0;
 
  protected:
   warning_sink() = default;
@@ -45,8 +55,9 @@ struct command_checks {
 // more).
 class batch_hooks {
  public:
-  // A warning at `where`, said in its place in the output.
-  virtual void warned(const reader::failure& where) = 0;
+  // A warning at `where`, standing for `words` words, said in its place
+  // in the output.
+  virtual void warned(const reader::failure& where, std::uint64_t words) = 0;
   // The batch's records (with their index) came to `bytes`: how far they
   // may grow before it asks again, or 0, which ends the run.
   virtual std::size_t list_grew(std::size_t bytes) = 0;

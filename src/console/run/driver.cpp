@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "accounts/commands.h"
 #include "accounts/ucet.h"
@@ -120,22 +121,49 @@ bool read_arguments(reader& in, scanned& c) {
   return true;
 }
 
-// The word just read, which is no command, under checks: a warning where it
-// stands, or the end of the run. False when the run ends.
-[[gnu::cold]] bool check_unknown(console& io, std::string_view word) {
+// The longest command word: a word longer is none.
+constexpr std::size_t longest_command = sizeof "withdraw" - 1;
+
+// The word just read, which is no command, under checks: the end of the
+// run, or a warning. A warning stands for the word and the words after it
+// on its line that are no command either, up to a command or the line's
+// end: one for a mistyped line, not one for each of its words. It is said
+// where the first word stands, right after the answers before it, and
+// their balance lines follow, one for each word. Those lines are all alike
+// (a word that is no command moves no balance), so they are counted, not
+// held: nothing of the run is in the writer when the reader flushes it to
+// wait for the rest of the line. False when the run ends.
+[[gnu::cold]] bool check_unknown(console& io, accounts& list, balance_line& shown,
+                                 std::string_view word) {
   const std::uint64_t at = io.in.position() - word.size();
   if (io.checks.unknown == unknown_command::reject)
     return io.in.reject(at, "unknown command ", word);
-  const reader::failure where = io.in.note(at, "warning: unknown command " + reader::quoted(word));
+  reader::failure where = io.in.note(at, {});
+  where.text = "warning: unknown command " + reader::quoted(word);
+  std::uint64_t words = 1;
+  while (!io.in.line_ends() && command_of(io.in.peek_word(longest_command)) == command::other) {
+    io.in.begin_command();
+    io.ahead.step(io.in, list);
+    std::string_view next;
+    if (!io.in.read_word(next, "a command")) break;  // said by the next read
+    ++words;
+  }
+  if (words > 1) {
+    where.text += ", followed by " + std::to_string(words - 1) + " more unknown word";
+    if (words > 2) where.text += 's';
+  }
   if (io.hooks != nullptr) {
-    io.hooks->warned(where);
+    io.hooks->warned(where, words);
   } else if (io.checks.warnings != nullptr) {
     // The answers before the word go out first: where standard error is
     // the same file, the warning stands right after them. A write that
     // failed ends the run there, and the warning is not said.
     if (!io.out.flush()) return false;
-    io.checks.warnings->say(io.in.message_of(where));
+    const std::string message = io.in.message_of(where);
+    io.checks.warnings->say({message, words, io.in.line_start_of(where)});
   }
+  const float balance = list.balance(accounts::primary);
+  for (std::uint64_t i = 0; i < words; ++i) shown.put(io.out, balance);
   return true;
 }
 
@@ -189,9 +217,10 @@ bool run_batch(console& io, accounts& list, std::int32_t count, balance_line& sh
       put_line(io.out, "end\n\n");
       return true;
     }
-    if (c.what == command::other && io.checks.unknown != unknown_command::answer &&
-        !check_unknown(io, word))
-      return false;
+    if (c.what == command::other && io.checks.unknown != unknown_command::answer) [[unlikely]] {
+      if (!check_unknown(io, list, shown, word)) return false;
+      continue;
+    }
     if (!read_arguments(io.in, c)) return false;
     io.ahead.hash_names(list, c);
     execute(list, io.out, c);

@@ -37,6 +37,11 @@ struct input_failure {
   bool batch_first_input = false;  // that line is in the stream's first input
   std::string batch_input;
   std::string message_from(std::uint64_t first_line, std::uint64_t first_line_start) const;
+  // The stream offset where the failure's line starts, as message_from
+  // counts it: what tells one line of the input from another.
+  std::uint64_t line_start_from(std::uint64_t first_line_start) const {
+    return first_input && line == 1 ? first_line_start : at - (column - 1);
+  }
 };
 
 // `text`'s first `shown` bytes (of `size`) in double quotes as messages show

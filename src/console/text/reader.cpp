@@ -117,6 +117,34 @@ bool reader::skip_space() {
   }
 }
 
+bool reader::line_ends() {
+  if (stop_ != stop::none) return true;
+  BANK_ASSERT(position() > 0);
+  const std::size_t input = places_.input_of(position() - 1);
+  for (;;) {
+    const std::size_t from = buf_.pos();
+    const std::size_t next = next_nonspace(from);
+    if (std::memchr(buf_.data() + from, '\n', next - from) != nullptr) return true;
+    buf_.consume_to(next);
+    if (next != buf_.end()) return places_.input_of(position()) != input;
+    if (!refill(buf_.pos())) return true;  // ended, or failed
+  }
+}
+
+std::string_view reader::peek_word(std::size_t most) {
+  for (;;) {
+    if (stop_ != stop::none) return {};
+    const std::size_t from = buf_.pos();
+    const std::size_t e = next_space(from);
+    if (e != buf_.end() || e - from > most)
+      return std::string_view(buf_.data() + from, std::min(e - from, most + 1));
+    if (!refill(from)) {
+      if (stop_ != stop::none) return {};
+      return std::string_view(buf_.data() + buf_.pos(), std::min(buf_.end() - buf_.pos(), most + 1));
+    }
+  }
+}
+
 // The next word, whole, at [first, last) in the buffer.
 bool reader::scan_word(const char* what, std::size_t& first, std::size_t& last) {
   if (stop_ != stop::none) return false;

@@ -78,6 +78,17 @@ class reader {
     w = std::string_view(buf_.data() + first, last - first);
     return true;
   }
+  // Right after a word: true when its line ends before the next word, at a
+  // line feed, where another input begins, or with the input. Skips the
+  // whitespace up to that word, reading more only while the buffer ends
+  // inside it: once a line feed is buffered it never waits, so a program
+  // that sends a line and waits for the answers has them.
+  bool line_ends();
+  // The next word's first bytes, up to `most` + 1 of them: all of it when
+  // it is no longer than `most`. Not consumed; read across refills where
+  // it must be. Right after line_ends() said false; empty once reading
+  // failed.
+  std::string_view peek_word(std::size_t most);
   // A signed 32-bit decimal count, which must not be negative.
   bool read_count(std::int32_t& count);
   bool read_amount(float& amount);
@@ -181,6 +192,10 @@ class reader {
   // Its message, as message() would read.
   std::string message_of(const failure& f) const {
     return f.message_from(1, places_.first_line_start());
+  }
+  // Where its line starts, as message_of counts it.
+  std::uint64_t line_start_of(const failure& f) const {
+    return f.line_start_from(places_.first_line_start());
   }
   // Stops reading at the word `w` at `at`, which is none of those the
   // caller can take: a malformed input, `why_not` and the word quoted.

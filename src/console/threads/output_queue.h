@@ -90,14 +90,16 @@ class output_queue {
     }
     work_.notify_one();
   }
-  // `message` said once the first `at` bytes of the output are written.
-  // Warnings are put in the order they are said, `at` never falling.
-  void say(std::uint64_t at, std::string message) {
+  // A warning said once the first `at` bytes of the output are written:
+  // `message`, standing for `words` words on the line that starts at
+  // `line_start`. Warnings are put in the order they are said, `at` never
+  // falling.
+  void say(std::uint64_t at, std::string message, std::uint64_t words, std::uint64_t line_start) {
     std::lock_guard<std::mutex> lock(m_);
     BANK_ASSERT(notes_.empty() || notes_.back().at <= at);
     if (failed_) return;  // never said
     waiting_ += message.size();
-    notes_.push_back({at, std::move(message)});
+    notes_.push_back({at, std::move(message), words, line_start});
     work_.notify_one();
   }
 
@@ -156,6 +158,8 @@ class output_queue {
   struct note {
     std::uint64_t at;
     std::string text;
+    std::uint64_t words;
+    std::uint64_t line_start;
   };
 
   void push(block b, bool counted) {
@@ -253,7 +257,7 @@ class output_queue {
         notes_.pop_front();
         busy_ = true;
         lock.unlock();
-        if (checks_.warnings != nullptr) checks_.warnings->say(n.text);
+        if (checks_.warnings != nullptr) checks_.warnings->say({n.text, n.words, n.line_start});
         lock.lock();
         busy_ = false;
         waiting_ -= n.text.size();

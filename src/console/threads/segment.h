@@ -75,8 +75,8 @@ struct segment final : public batch_hooks {
   // The reader's hooks while its worker runs it. A warning goes after the
   // output of the commands before its word, handed over or still in the
   // writer.
-  void warned(const reader::failure& where) override {
-    warnings.add(output.produced() + src.out->buffered(), where, output);
+  void warned(const reader::failure& where, std::uint64_t words) override {
+    warnings.add(output.produced() + src.out->buffered(), where, words, output);
   }
   // A batch's records passed the limit its worker's console had: how far
   // they may grow now, or 0 when it was dropped. Before its turn they take

@@ -32,16 +32,18 @@ class segment_warnings {
     line_start_ = line_start;
     while (!held_.empty()) {
       const held_warning& w = held_.front();
-      q.say(base + w.at, w.where.message_from(line, line_start));
+      q.say(base + w.at, w.where.message_from(line, line_start), w.words,
+            w.where.line_start_from(line_start));
       ++said_;
       held_.pop_front();
     }
   }
 
-  // Its worker: a warning after `at` bytes of the segment's output, which
-  // `out` sends on. A segment that holds held_warnings waits for its turn
-  // (or to be dropped).
-  void add(std::uint64_t at, const reader::failure& where, const segment_output& out) {
+  // Its worker: a warning after `at` bytes of the segment's output,
+  // standing for `words` words, which `out` sends on. A segment that holds
+  // held_warnings waits for its turn (or to be dropped).
+  void add(std::uint64_t at, const reader::failure& where, std::uint64_t words,
+           const segment_output& out) {
     std::unique_lock<std::mutex> lock(state_.m);
     state_.cv.wait(lock, [&] {
       return out.queue_locked() != nullptr || state_.cancelled || held_.size() < held_warnings;
@@ -49,10 +51,11 @@ class segment_warnings {
     if (state_.cancelled) return;
     output_queue* const q = out.queue_locked();
     if (q == nullptr) {
-      held_.push_back({at, where});
+      held_.push_back({at, where, words});
       return;
     }
-    q->say(out.base() + at, where.message_from(line_, line_start_));
+    q->say(out.base() + at, where.message_from(line_, line_start_), words,
+           where.line_start_from(line_start_));
     ++said_;
   }
 
@@ -63,6 +66,7 @@ class segment_warnings {
   struct held_warning {
     std::uint64_t at;
     reader::failure where;
+    std::uint64_t words;
   };
   segment_state& state_;
   // All under the state's lock: held_ written by the worker before the
