@@ -3,9 +3,10 @@
 
 _arguments -s -S \
   '(-j --jobs)'{-j+,--jobs=}'[run batches on up to N threads]:number of jobs:' \
-  '--warn[warn of each word where a command is due that is no command]' \
+  '--warn[warn of each line with words where a command is due that are no command]' \
   '--strict[end the run at the first word that is no command]' \
   '--progress[show a progress meter on standard error]' \
+  '--size=[the input's size in bytes, for the meter]:bytes:' \
   '(- *)'{-h,--help}'[display help and exit]' \
   '(- *)--version[output version information and exit]' \
   '*:input file:_files'

@@ -14,7 +14,10 @@
 //   - give the same output and status when the input arrives in small reads
 //     into a small buffer, looking ahead in every batch, as when it arrives
 //     in one piece and only large batches look ahead (which fuzz inputs
-//     never reach).
+//     never reach);
+//   - with warnings of words that are no command (which change no output),
+//     say the same warnings, standing for the same words on the same
+//     lines, in small reads on one thread as on threads.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -72,15 +75,35 @@ struct result {
   int status;
   std::string out;
   std::string message;
+  std::string warnings;  // each said, with its words and its line's start
 };
 
+// Warnings, as `result::warnings` keeps them.
+struct warnings_kept final : bank::warning_sink {
+  explicit warnings_kept(std::string& to) : text(&to) {}
+  std::string* text;
+  void say(const bank::warning& w) override {
+    if (w.words == 0) std::abort();
+    *text += std::string(w.message) + " (" + std::to_string(w.words) + " at " +
+             std::to_string(w.line_start) + ")\n";
+  }
+};
+
+bank::command_checks warn_into(warnings_kept& kept) { return {bank::unknown_command::warn, &kept}; }
+
+// `split`: in small reads, into a small buffer, looking ahead in every
+// batch, and warning.
 result run_once(const std::uint8_t* data, std::size_t size, bool split) {
   source in{reinterpret_cast<const char*>(data), size, split};
   sink out;
   result r;
+  warnings_kept kept(r.warnings);
   {
     bank::console io(in, out, split ? 8 : bank::reader::default_capacity);
-    if (split) io.ahead = bank::lookahead(1);
+    if (split) {
+      io.ahead = bank::lookahead(1);
+      io.checks = warn_into(kept);
+    }
     r.status = bank::run(io);
     if (r.status != bank::exit_ok) r.message = bank::error_message(io);
   }
@@ -117,7 +140,8 @@ result run_threads(const std::uint8_t* data, std::size_t size) {
   one_writer out;
   out.most = size % 2 == 1 ? 1 + size % 7 : SIZE_MAX;
   result r;
-  r.status = bank::run_seekable(src, 2, 1 + size % 53, out, "-", nullptr, r.message);
+  warnings_kept kept(r.warnings);
+  r.status = bank::run_seekable(src, 2, 1 + size % 53, out, "-", nullptr, r.message, warn_into(kept));
   r.out = std::move(out.data);
   if (out.overlapped) fail("two writes at once", r);
   return r;
@@ -147,19 +171,21 @@ result run_stream(const std::uint8_t* data, std::size_t size, bool two) {
   const bank::stream_source src{&in, "-"};
   sink out;
   result r;
+  warnings_kept kept(r.warnings);
   // Threads from the start, or after a run on one thread up to a batch
   // that ends anywhere in the input, or sooner where a few bytes more are
   // read ahead, looked at every few bytes.
   const bank::stream_switch when{size % 3 == 0 ? 0 : size % 101, size % 5 == 0 ? size % 89 : UINT64_MAX,
                                  size % 37, 1 + size % 23};
-  r.status = bank::run_streamed(src, 2, 1 + size % 47, out, r.message, when);
+  r.status = bank::run_streamed(src, 2, 1 + size % 47, out, r.message, when,
+                                two ? bank::command_checks{} : warn_into(kept));
   r.out = std::move(out.data);
   return r;
 }
 
 [[noreturn]] void fail(const char* what, const result& r) {
-  std::fprintf(stderr, "property broken: %s\nstatus %d\nmessage: %s\noutput:\n%s\n", what, r.status,
-               r.message.c_str(), r.out.c_str());
+  std::fprintf(stderr, "property broken: %s\nstatus %d\nmessage: %s\noutput:\n%s\nwarnings:\n%s\n", what,
+               r.status, r.message.c_str(), r.out.c_str(), r.warnings.c_str());
   std::abort();
 }
 
@@ -202,5 +228,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const result split = run_once(data, size, true);
   if (split.status != whole.status || split.out != whole.out || split.message != whole.message)
     fail("small reads give another result", split);
+  if (threads.warnings != split.warnings) {
+    std::fprintf(stderr, "warnings on one thread:\n%s\n", split.warnings.c_str());
+    fail("threads warn otherwise", threads);
+  }
+  if (stream.warnings != split.warnings) {
+    std::fprintf(stderr, "warnings on one thread:\n%s\n", split.warnings.c_str());
+    fail("threads over a stream warn otherwise", stream);
+  }
   return 0;
 }
