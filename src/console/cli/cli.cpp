@@ -45,6 +45,8 @@ int finished_status(const writer& out, std::string& message) {
 
 int run(console& io) { return status_of(io, run_batches(io, UINT64_MAX)); }
 
+int run_status(console& io, run_ending e) { return status_of(io, e); }
+
 namespace {
 
 // No allocation: this may run when memory has run out.

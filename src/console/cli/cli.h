@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/run/console.h"
+#include "console/run/driver.h"
 
 namespace bank {
 
@@ -21,6 +22,9 @@ inline constexpr int exit_trouble = 2;    // a usage error, an input that cannot
 // a count is due), writing every line to io.out and flushing it. Returns the
 // exit status; when it is not exit_ok, error_message() says why.
 int run(console& io);
+// The exit status of a run of batches that came to `e` (goodbye or
+// failed), once what it answered is flushed.
+int run_status(console& io, run_ending e);
 
 // Writes "bank: MESSAGE" as a line to standard error.
 void report(std::string_view message);

@@ -2,6 +2,7 @@
 #include <csignal>
 
 #include "console/cli/cli.h"
+#include "console/cli/cluster.h"
 #include "console/cli/options.h"
 #include "console/cli/usage.h"
 
@@ -25,5 +26,8 @@ int main(int argc, char** argv) {
     case bank::options::action::run:
       break;
   }
+  if (o.plan != 0) return bank::run_plan(o);
+  if (o.range) return bank::run_range(o);
+  if (!o.join.empty()) return bank::run_join(o);
   return bank::run_main(o);
 }

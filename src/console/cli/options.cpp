@@ -12,7 +12,11 @@ namespace {
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"join", required_argument, nullptr, 'J'},
+    {"plan", required_argument, nullptr, 'P'},
     {"progress", no_argument, nullptr, 'p'},
+    {"range", required_argument, nullptr, 'R'},
+    {"report", required_argument, nullptr, 'r'},
     {"size", required_argument, nullptr, 'S'},
     {"strict", no_argument, nullptr, 's'},
     {"warn", no_argument, nullptr, 'w'},
@@ -64,6 +68,50 @@ bool parse_size(std::string_view text, options& o) {
   return true;
 }
 
+// A decimal number, digits only, that fits.
+bool parse_number(std::string_view text, std::uint64_t& n) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  return r.ec == std::errc();
+}
+
+bool usage(options& o, std::string message) {
+  o.error = std::move(message);
+  o.act = options::action::usage_error;
+  return false;
+}
+
+// A number of ranges: 1 or more, up to a million.
+bool parse_plan(std::string_view text, options& o) {
+  if (!parse_number(text, o.plan) || o.plan == 0 || o.plan > 1'000'000)
+    return usage(o, "invalid number of ranges: '" + std::string(text) + "' (1 to 1000000)");
+  return true;
+}
+
+// START:END, START at most END.
+bool parse_range(std::string_view text, options& o) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || !parse_number(text.substr(0, colon), o.range_start) ||
+      !parse_number(text.substr(colon + 1), o.range_end) || o.range_start > o.range_end)
+    return usage(o, "invalid range: '" + std::string(text) + "' (START:END, byte offsets, START at most END)");
+  o.range = true;
+  return true;
+}
+
+// The cut run's options go with none of the others, nor with each other.
+bool check_cut_run(options& o) {
+  const int modes = (o.plan != 0) + o.range + !o.join.empty();
+  if (modes == 0) {
+    if (!o.report.empty()) return usage(o, "--report goes with --range");
+    return true;
+  }
+  if (modes > 1) return usage(o, "--plan, --range and --join go one at a time");
+  if (!o.report.empty() && !o.range) return usage(o, "--report goes with --range");
+  if (o.warn || o.strict || o.progress || o.size != 0 || o.jobs_given)
+    return usage(o, "--plan, --range and --join take none of -j, --warn, --strict, --progress and --size");
+  return true;
+}
+
 }  // namespace
 
 options parse_options(int argc, const char* const* argv) {
@@ -100,6 +148,27 @@ options parse_options(int argc, const char* const* argv) {
         break;
       case 'j':
         if (!parse_jobs(optarg, o)) return o;
+        o.jobs_given = true;
+        break;
+      case 'P':
+        if (!parse_plan(optarg, o)) return o;
+        break;
+      case 'R':
+        if (!parse_range(optarg, o)) return o;
+        break;
+      case 'r':
+        if (*optarg == '\0') {
+          usage(o, "--report needs a file name");
+          return o;
+        }
+        o.report = optarg;
+        break;
+      case 'J':
+        if (*optarg == '\0') {
+          usage(o, "--join needs the plan's file name");
+          return o;
+        }
+        o.join = optarg;
         break;
       case 'S':
         if (!parse_size(optarg, o)) return o;
@@ -110,6 +179,7 @@ options parse_options(int argc, const char* const* argv) {
     }
   }
   for (int i = optind; i < count; ++i) o.files.emplace_back(args[static_cast<std::size_t>(i)]);
+  check_cut_run(o);
   return o;
 }
 

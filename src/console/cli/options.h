@@ -23,6 +23,16 @@ struct options {
   // --size: the bytes the inputs hold, for the meter of a pipe; 0 when not
   // given (the sizes of the files, or none).
   std::uint64_t size = 0;
+  bool jobs_given = false;         // -j was given
+  // A run cut into ranges (cluster.h): --plan=N, the number of ranges;
+  // --range=START:END with --report=FILE; --join=PLAN. At most one of
+  // them, with none of the options above.
+  std::uint64_t plan = 0;  // 0: not asked for
+  bool range = false;
+  std::uint64_t range_start = 0;
+  std::uint64_t range_end = 0;
+  std::string report;
+  std::string join;
   std::vector<std::string> files;  // "-" is standard input; none means it alone
   // A usage error of our own, without "bank: ". getopt_long reports its own
   // (an unknown option, a missing argument) on standard error itself, and
