@@ -36,7 +36,7 @@ _bank() {
   fi
 
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '-j --jobs= --warn --strict --progress --size= -h --help --version --' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '-j --jobs= --warn --strict --progress --size= --plan= --range= --report= --join= -h --help --version --' -- "$cur")
     [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     return 0
   fi

@@ -181,7 +181,7 @@ if [ $fifo_fail != 0 ]; then
 fi
 
 # The number of jobs in each form GNU tools take; 0 is the default.
-for form in "-j1" "-j 1" "-j2" "-j 2" "--jobs=2" "--jobs 2" "--jobs=1" "--jo=2" "-j 2 --" "--progress -j2" \
+for form in "-j1" "-j 1" "-j2" "-j 2" "--jobs=2" "--jobs 2" "--jobs=1" "--job=2" "-j 2 --" "--progress -j2" \
             "-j0" "-j 0" "--jobs=0" "--jobs 0" "-j 00"; do
   # shellcheck disable=SC2086
   check "jobs as $form" 0 from_stdin "" -- "$bank" $form worked.in

@@ -53,7 +53,9 @@ TEST(Options, Table) {
       {{"-j", "3"}, action::run, 3, {}, ""},
       {{"--jobs=3"}, action::run, 3, {}, ""},
       {{"--jobs", "3"}, action::run, 3, {}, ""},
-      {{"--j=4", "x"}, action::run, 4, {"x"}, ""},
+      {{"--job=4", "x"}, action::run, 4, {"x"}, ""},
+      {{"--j=4"}, action::usage_error, 0, {}, "",
+       "bank: option '--j=4' is ambiguous; possibilities: '--jobs' '--join'\n"},
       {{"--jobs=2", "file"}, action::run, 2, {"file"}, ""},
       {{"file", "-j", "5", "other"}, action::run, 5, {"file", "other"}, ""},
       {{"-j", "2", "-j", "7"}, action::run, 7, {}, ""},  // the last one counts
@@ -159,6 +161,52 @@ TEST(Options, PosixlyCorrectEndsOptionsAtTheFirstOperand) {
   const options loose = parse({"-j2", "file", "-j1"}, err);
   EXPECT_EQ(loose.jobs, 1u);
   EXPECT_EQ(loose.files, (std::vector<std::string>{"file"}));
+}
+
+// The options of a run cut into ranges: what each takes, and what goes
+// with what.
+TEST(Options, CutRuns) {
+  const struct {
+    std::vector<const char*> args;
+    const char* error;  // empty: parsed
+  } cases[] = {
+      {{"--plan=4", "f"}, ""},
+      {{"--plan", "1000000", "f"}, ""},
+      {{"--range=0:0", "f"}, ""},
+      {{"--range=10:99", "--report=r", "f", "g"}, ""},
+      {{"--join=p", "f"}, ""},
+      {{"--plan=0", "f"}, "invalid number of ranges: '0' (1 to 1000000)"},
+      {{"--plan=1000001", "f"}, "invalid number of ranges: '1000001' (1 to 1000000)"},
+      {{"--plan=-2", "f"}, "invalid number of ranges: '-2' (1 to 1000000)"},
+      {{"--range=9:3", "f"}, "invalid range: '9:3' (START:END, byte offsets, START at most END)"},
+      {{"--range=9", "f"}, "invalid range: '9' (START:END, byte offsets, START at most END)"},
+      {{"--range=:3", "f"}, "invalid range: ':3' (START:END, byte offsets, START at most END)"},
+      {{"--range=1:2:3", "f"}, "invalid range: '1:2:3' (START:END, byte offsets, START at most END)"},
+      {{"--report=r", "f"}, "--report goes with --range"},
+      {{"--plan=2", "--report=r", "f"}, "--report goes with --range"},
+      {{"--report=", "--range=0:1"}, "--report needs a file name"},
+      {{"--join=", "f"}, "--join needs the plan's file name"},
+      {{"--plan=2", "--join=p", "f"}, "--plan, --range and --join go one at a time"},
+      {{"--range=0:1", "--join=p", "f"}, "--plan, --range and --join go one at a time"},
+      {{"--plan=2", "-j", "2", "f"}, "--plan, --range and --join take none of -j, --warn, --strict, --progress and --size"},
+      {{"--range=0:1", "--warn", "f"}, "--plan, --range and --join take none of -j, --warn, --strict, --progress and --size"},
+      {{"--join=p", "--progress", "f"}, "--plan, --range and --join take none of -j, --warn, --strict, --progress and --size"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"bank"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const options o = parse_options(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(shown(c.args));
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.act, *c.error ? options::action::usage_error : options::action::run);
+  }
+  const char* argv[] = {"bank", "--range=10:99", "--report=r", "f", "g"};
+  const options o = parse_options(5, argv);
+  EXPECT_TRUE(o.range);
+  EXPECT_EQ(o.range_start, 10u);
+  EXPECT_EQ(o.range_end, 99u);
+  EXPECT_EQ(o.report, "r");
+  EXPECT_EQ(o.files, (std::vector<std::string>{"f", "g"}));
 }
 
 }  // namespace

@@ -197,8 +197,11 @@ ran run_from(const file_set& set, std::uint64_t at, std::uint64_t line, std::uin
   const std::size_t input = set.input_of(at);
   file_stream src(set, at);
   console io(src, out, reader::default_capacity, set.shown(input));
-  io.in.restart(src, set.shown(input), at, set.start(input));
-  if (line != 0) io.in.resume_at(at, line, line_start);
+  if (line != 0) {
+    io.in.restart(src, set.shown(input), at, set.start(input), line, line_start);
+  } else {
+    io.in.restart(src, set.shown(input), at, set.start(input));
+  }
   ran r;
   r.ending = run_batches(io, stop);
   if (r.ending == run_ending::boundary) {
@@ -351,7 +354,7 @@ std::vector<byte_range> plan_ranges(peekable& in, std::uint64_t n, std::uint64_t
   std::uint64_t from = 0;
   for (std::uint64_t i = 1; i < n; ++i) {
     const std::uint64_t target = std::max(even(i), from);
-    const std::uint64_t window = std::max(even(i + 1), target) - target;
+    const std::uint64_t window = std::min(std::max(even(i + 1), target) - target, plan_reach);
     const std::uint64_t cut = window == 0 ? no_cut : next_cut(in, target, window, scanned, buf);
     const std::uint64_t to = cut == no_cut || cut > size ? from : cut;
     BANK_ASSERT(to >= from);

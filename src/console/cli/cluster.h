@@ -26,10 +26,15 @@ namespace bank {
 
 struct options;
 
+// How far past an even cut the plan looks for a batch start.
+inline constexpr std::uint64_t plan_reach = std::uint64_t{1} << 20;
+
 // `n` ranges of the `in.known()` bytes of `in`: each but the first starts
-// at a guessed batch start near where an even cut would fall, or, where
-// none is found before the next cut, where the one before starts (an
-// empty range). `scanned` counts the bytes read: only around each cut.
+// at a guessed batch start at or after where an even cut would fall, or,
+// where none is found within plan_reach (nor before the next even cut),
+// where the one before starts (an empty range). `scanned` counts the bytes
+// read: only around each cut, at most plan_reach and a few looks of the
+// guesser's (cuts.h) each.
 std::vector<byte_range> plan_ranges(peekable& in, std::uint64_t n, std::uint64_t& scanned);
 
 // The three commands, each a whole process's run: the exit status.

@@ -161,6 +161,13 @@ class reader {
   // messages know, in the input `name`, which began at `input_start`.
   void restart(byte_source& source, std::string name, std::uint64_t offset,
                std::uint64_t input_start);
+  // The same where the place of `offset` is known: on line `line`, which
+  // starts at `line_start`, as messages count it.
+  void restart(byte_source& source, std::string name, std::uint64_t offset,
+               std::uint64_t input_start, std::uint64_t line, std::uint64_t line_start) {
+    restart(source, std::move(name), offset, input_start);
+    places_.resume_at(offset, line, line_start);
+  }
 
   // A batch's count was just read: the batch begins on the line of its
   // last digit, which a message names if the input ends inside the batch.
