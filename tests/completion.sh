@@ -35,7 +35,7 @@ cores=$(nproc)
 numbers=$(seq 0 "$cores" | sort | tr '\n' ' ')  # 0: the default
 begun_with_1=$(seq 1 "$cores" | grep '^1' | sort | tr '\n' ' ')
 check "long options" "-- --help --jobs= --join= --plan= --progress --range= --report= --size= --strict --version --warn " -- bank --
-check "a prefix" "--jobs= " -- bank --jo
+check "a prefix" "--jobs= " -- bank --job
 check "a prefix of --strict" "--strict " -- bank --st
 check "short options" "-- --help --jobs= --join= --plan= --progress --range= --report= --size= --strict --version --warn -h -j " -- bank -
 check "jobs after -j" "$numbers" -- bank -j ""
