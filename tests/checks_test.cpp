@@ -230,7 +230,7 @@ TEST(Checks, OneWarningForEachRunOfWords) {
       }
     }
     if (row.inputs.size() == 1) {  // and as a file, on threads in segments of every size
-      for (const std::uint64_t segment : {1, 3, 8, 64}) {
+      for (const std::uint64_t segment : {1u, 3u, 8u, 64u}) {
         const checked r = run_file(row.inputs[0], unknown_command::warn, 3, segment);
         EXPECT_EQ(r.warnings, row.warnings) << "a file in segments of " << segment;
         EXPECT_PRED_FORMAT2(same_output, plain.out, r.out);

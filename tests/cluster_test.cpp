@@ -52,7 +52,7 @@ std::string batches(std::size_t size, std::set<std::uint64_t>& starts) {
 TEST(Cluster, PlanCutsAtBatchStartsReadingOnlyAroundEachCut) {
   std::set<std::uint64_t> starts;
   const std::string input = batches(std::size_t{8} << 20, starts);
-  for (const std::uint64_t n : {1, 2, 7, 64, 1000}) {
+  for (const std::uint64_t n : {1u, 2u, 7u, 64u, 1000u}) {
     SCOPED_TRACE(n);
     text_input in(input);
     std::uint64_t scanned = 0;

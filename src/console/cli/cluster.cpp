@@ -250,8 +250,9 @@ bool read_small(const std::string& path, std::size_t most, std::string& text, st
   return true;
 }
 
-// `text` as the file `path`, whole or not at all: written beside it, then
-// renamed over it.
+// `text` as the file `path`, whole or not at all, whatever stops us:
+// written beside it, then renamed over it. (Not synced: the output the
+// report describes is not either, and a crash of the machine loses both.)
 bool write_whole(const std::string& path, const std::string& text, std::string& message) {
   const std::string part = path + ".part" + std::to_string(::getpid());
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -269,7 +270,6 @@ bool write_whole(const std::string& path, const std::string& text, std::string& 
     }
     done += static_cast<std::size_t>(n);
   }
-  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(part.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
