@@ -154,10 +154,20 @@ keep() { for f in good.*; do cp "$f" "saved.${f#good.}"; done; }
 restore() { for f in saved.*; do cp "$f" "good.${f#saved.}"; done; }
 keep
 refused "a plan of another input" "$bank" --join=good fault
+# Another input of the same size, a byte apart from the first: its
+# report is refused. A copy of the same bytes is the same input.
 cp clean other
-"$bank" --range=0:100 --report=good.1.report other > /dev/null
-refused "a report of another input (its time)" "$bank" --join=good clean
+printf 'X' | dd of=other bs=1 seek=1 conv=notrunc 2> /dev/null
+start=$(awk -F'\t' 'NR == 1 { print $2 ":" $3 }' good)
+"$bank" --range="$start" --report=good.1.report other > /dev/null
+refused "a report of another input of the same size" "$bank" --join=good clean
 restore
+cp clean copy
+touch -d '2001-01-01' copy
+"$bank" --join=good copy > join.out 2> join.err
+joined=$?
+one_run clean
+same_as_one "the reports of a copy of the input, with a time of its own"
 cp good.1.report good.2.report
 refused "a report repeated" "$bank" --join=good clean
 restore
@@ -195,8 +205,7 @@ refused "--report without --range" "$bank" --report=r clean
 refused "--plan with -j" "$bank" --plan=2 -j 2 clean
 refused "--range with --warn" "$bank" --range=0:9 --warn clean
 refused "--plan and --join at once" "$bank" --plan=2 --join=good clean
-sleep 0.01  # the input's time moves on
-touch clean
+printf 'Y' | dd of=clean bs=1 seek=$((size - 2)) conv=notrunc 2> /dev/null
 refused "an input changed since the ranges ran" "$bank" --join=good clean
 
 exit $fail

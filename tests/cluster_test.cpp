@@ -126,7 +126,7 @@ TEST(Cluster, PlanReadsBackAsWrittenAndOnlyAsAPlanOfItsInput) {
 
 TEST(Cluster, ReportReadsBackAsWrittenAndNotInPart) {
   range_report r;
-  r.inputs = {{1000, 1700000000123456789}, {0, 5}};
+  r.inputs = {{1000, 17000000001234567891u}, {0, 5}};
   r.range = {10, 500};
   r.ending = range_ending::failed;
   r.stopped = 300;

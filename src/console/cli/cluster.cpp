@@ -49,9 +49,7 @@ class file_set final : public peekable {
         if (fd >= 0) ::close(fd);
         return false;
       }
-      files_.push_back({fd, size_, static_cast<std::uint64_t>(st.st_size), shown,
-                        {static_cast<std::uint64_t>(st.st_size),
-                         std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec}});
+      files_.push_back({fd, size_, static_cast<std::uint64_t>(st.st_size), shown});
       if (!S_ISREG(st.st_mode)) {
         message = shown + ": not a regular file: ranges are of files, read at any offset";
         return false;
@@ -66,10 +64,30 @@ class file_set final : public peekable {
   std::uint64_t start(std::size_t i) const { return files_[i].start; }
   std::uint64_t end(std::size_t i) const { return files_[i].start + files_[i].size; }
   const std::string& shown(std::size_t i) const { return files_[i].shown; }
-  std::vector<input_identity> identities() const {
-    std::vector<input_identity> ids;
-    for (const file& f : files_) ids.push_back(f.id);
-    return ids;
+  // What each file holds, as input_identity samples it: about 12 KiB
+  // read from each. False with the message when one cannot be read.
+  bool identify(std::vector<input_identity>& ids, std::string& message) const {
+    ids.clear();
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const file& f = files_[i];
+      std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+      const auto take = [&](std::uint64_t at, std::size_t n) {
+        char buf[4096];
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, f.size - std::min(at, f.size)));
+        const std::ptrdiff_t got = read_in(i, f.start + at, buf, n);
+        if (got != static_cast<std::ptrdiff_t>(n)) return false;
+        for (std::size_t k = 0; k < n; ++k) h = (h ^ static_cast<unsigned char>(buf[k])) * 0x100000001b3u;
+        return true;
+      };
+      bool ok = take(0, 4096) && take(f.size >= 4096 ? f.size - 4096 : 0, 4096);
+      for (std::uint64_t k = 1; ok && k <= 62; ++k) ok = take(f.size / 63 * k, 64);
+      if (!ok) {
+        message = f.shown + ": " + (errno != 0 ? std::strerror(errno) : "file shrank while being read");
+        return false;
+      }
+      ids.push_back({f.size, h});
+    }
+    return true;
   }
   // The input `at` is in, as the reader counts inputs: the last to start
   // at or before it (an empty input holds no offset of its own).
@@ -110,7 +128,6 @@ class file_set final : public peekable {
     std::uint64_t start;  // in the stream
     std::uint64_t size;
     std::string shown;    // as messages name it
-    input_identity id;
   };
   std::vector<file> files_;
   std::uint64_t size_ = 0;
@@ -254,12 +271,17 @@ bool read_small(const std::string& path, std::size_t most, std::string& text, st
 // written beside it, then renamed over it. (Not synced: the output the
 // report describes is not either, and a crash of the machine loses both.)
 bool write_whole(const std::string& path, const std::string& text, std::string& message) {
-  const std::string part = path + ".part" + std::to_string(::getpid());
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A name of its own, even beside the same range run at once elsewhere
+  // on shared storage; read and written as a file made by open(2) is.
+  std::string part = path + ".XXXXXX";
+  const int fd = ::mkostemp(part.data(), O_CLOEXEC);
   if (fd < 0) {
-    message = shell_quote(part) + ": " + std::strerror(errno);
+    message = shell_quote(path) + ": " + std::strerror(errno);
     return false;
   }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
   std::size_t done = 0;
   int err = 0;
   while (done < text.size()) {
@@ -399,7 +421,10 @@ int run_range(const options& o) {
     return exit_trouble;
   }
   range_report r;
-  r.inputs = in.identities();
+  if (!in.identify(r.inputs, message)) {
+    report(message);
+    return exit_trouble;
+  }
   r.range = want;
   counting_sink out(STDOUT_FILENO);
   int status = exit_ok;
@@ -478,7 +503,11 @@ int run_join(const options& o) {
         if (fd >= 0) ::close(fd);
     }
   } close_all{outputs};
-  const std::vector<input_identity> ids = in.identities();
+  std::vector<input_identity> ids;
+  if (!in.identify(ids, message)) {
+    report(message);
+    return exit_trouble;
+  }
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const std::string path = part_path(o.join, i, "report");
     const std::string shown = shell_quote(path);
@@ -491,8 +520,17 @@ int run_join(const options& o) {
       report(shown + ": " + message);
       return exit_trouble;
     }
-    if (r.inputs != ids) {
-      report(shown + ": a report of other inputs, or of these before they changed");
+    if (r.inputs.size() != ids.size()) {
+      report(shown + ": a report of " + std::to_string(r.inputs.size()) + " inputs, not " +
+             std::to_string(ids.size()));
+      return exit_trouble;
+    }
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (r.inputs[k] == ids[k]) continue;
+      report(shown + ": a report of another " + in.shown(k) + ", or of this one before it changed (" +
+             (r.inputs[k].size != ids[k].size
+                  ? std::to_string(r.inputs[k].size) + " bytes there, " + std::to_string(ids[k].size) + " here)"
+                  : "other bytes there)"));
       return exit_trouble;
     }
     if (r.range != plan[i]) {

@@ -115,7 +115,7 @@ std::string report_text(const range_report& r) {
   std::string s(report_head);
   s += '\n';
   for (const input_identity& in : r.inputs)
-    s += "input " + std::to_string(in.size) + ' ' + std::to_string(in.modified_ns) + '\n';
+    s += "input " + std::to_string(in.size) + ' ' + std::to_string(in.sampled) + '\n';
   s += "range " + std::to_string(r.range.start) + ' ' + std::to_string(r.range.end) + '\n';
   s += std::string("ending ") + ending_name(r.ending) + '\n';
   s += "stopped " + std::to_string(r.stopped) + '\n';
@@ -139,11 +139,7 @@ bool parse_report(std::string_view text, range_report& r, std::string& message) 
     if (!in.next(line)) return bad("no range");
     if (line.substr(0, 6) != "input ") break;
     input_identity id;
-    std::uint64_t modified = 0;
-    if (!numbers<std::uint64_t>(line, "input", ' ', {&id.size, &modified}) ||
-        modified > static_cast<std::uint64_t>(INT64_MAX))
-      return bad("an input");
-    id.modified_ns = static_cast<std::int64_t>(modified);
+    if (!numbers<std::uint64_t>(line, "input", ' ', {&id.size, &id.sampled})) return bad("an input");
     r.inputs.push_back(id);
   }
   if (r.inputs.empty()) return bad("no input");

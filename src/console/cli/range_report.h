@@ -30,11 +30,16 @@ std::string plan_line(std::size_t i, const byte_range& r);
 bool parse_plan(std::string_view text, std::uint64_t size, std::vector<byte_range>& ranges,
                 std::string& message);
 
-// What a file of the inputs was when a process read it: a range's report
-// from other inputs, or from the same inputs changed since, is no use.
+// What a file of the inputs held when a process read it: a range's report
+// from other inputs, or from the same inputs changed since, is no use. Not
+// its time of last change: a copy on another machine has its own, and is
+// as good as the file where its bytes are the same.
 struct input_identity {
   std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;  // its last change, in nanoseconds
+  // A hash of its first and last 4 KiB and of 64 bytes at each of 62
+  // places between, evenly spread: a change of size or in any of those
+  // bytes tells another file, or this one changed.
+  std::uint64_t sampled = 0;
   bool operator==(const input_identity&) const = default;
 };
 
