@@ -3,7 +3,7 @@
 // Batches are independent, so the input is cut into segments between
 // batches, a pool of worker threads runs the segments at once, and their
 // outputs are written in input order. Where a batch ends is only known by
-// running the batches before it (an account may be named end, and 25end is
+// running the batches before it (an account may be named end, and 25eend is
 // an amount and the word end): a cut is a guess, right after a word "end",
 // and a segment's output counts only once the segment before it, itself run
 // from a checked start, ended exactly there. A wrong guess is run again from
