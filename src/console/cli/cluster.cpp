@@ -494,15 +494,9 @@ int run_join(const options& o) {
     report(shell_quote(o.join) + ": not a plan of these inputs: " + message);
     return exit_trouble;
   }
+  // A plan of a million ranges keeps a million reports: without their
+  // inputs, which are compared here, and without a descriptor each.
   std::vector<range_report> reports(plan.size());
-  std::vector<int> outputs(plan.size(), -1);
-  struct closer {
-    std::vector<int>& fds;
-    ~closer() {
-      for (const int fd : fds)
-        if (fd >= 0) ::close(fd);
-    }
-  } close_all{outputs};
   std::vector<input_identity> ids;
   if (!in.identify(ids, message)) {
     report(message);
@@ -533,6 +527,8 @@ int run_join(const options& o) {
                   : "other bytes there)"));
       return exit_trouble;
     }
+    r.inputs = {};
+    r.message = {};  // said again by the run here, if it comes to that
     if (r.range != plan[i]) {
       report(shown + ": a report of range " + std::to_string(r.range.start) + ":" +
              std::to_string(r.range.end) + ", not of the plan's range " + std::to_string(i + 1) +
@@ -545,9 +541,8 @@ int run_join(const options& o) {
       return exit_trouble;
     }
     const std::string out_path = part_path(o.join, i, "out");
-    outputs[i] = ::open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
-    if (outputs[i] < 0 || ::fstat(outputs[i], &st) != 0) {
+    if (::stat(out_path.c_str(), &st) != 0) {
       report(shell_quote(out_path) + ": " + std::strerror(errno));
       return exit_trouble;
     }
@@ -569,10 +564,18 @@ int run_join(const options& o) {
     if (!last && at >= plan[i].end) continue;  // the ranges before ran through it
     const range_report& r = reports[i];
     if (r.range.start == at && (r.ending == range_ending::boundary || r.ending == range_ending::goodbye)) {
-      if (!copy_out(outputs[i], r.output, STDOUT_FILENO)) {
-        const int err = errno;
+      const std::string out_path = part_path(o.join, i, "out");
+      const int part = ::open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (part < 0) {
+        report(shell_quote(out_path) + ": " + std::strerror(errno));
+        return exit_trouble;
+      }
+      const bool copied = copy_out(part, r.output, STDOUT_FILENO);
+      const int err = errno;
+      ::close(part);
+      if (!copied) {
         if (err == EIO) {
-          report(shell_quote(part_path(o.join, i, "out")) + ": file shrank while being read");
+          report(shell_quote(out_path) + ": file shrank while being read");
         } else {
           report(write_error(err));
         }
