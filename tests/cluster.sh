@@ -134,8 +134,16 @@ for input in clean fault noend; do
   same_as_one "$input in four files, cut at the files' edges"
 done
 
-# The plan reads only around each cut: counted by strace where it is
-# installed, else left to the unit test that counts the guesser's reads.
+# More ranges than the process may hold descriptors: the join opens one
+# part at a time.
+one_run clean
+"$bank" --plan=200 clean > plan
+(
+  ulimit -n 20
+  run_plan plan clean
+  same_as_one "clean, --plan=200, 20 descriptors at most"
+  exit $fail
+) || fail=1
 
 # Bad plans and reports: status 2, a message, nothing on standard output.
 refused() {  # LABEL COMMAND...
