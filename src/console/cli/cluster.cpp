@@ -361,6 +361,14 @@ std::string part_path(const std::string& plan, std::size_t i, const char* what) 
   return plan + "." + std::to_string(i + 1) + "." + what;
 }
 
+// The FILEs, every one opened, or a message said.
+bool open_inputs(const options& o, file_set& in) {
+  std::string message;
+  if (in.open(o.files, message)) return true;
+  report(message);
+  return false;
+}
+
 }  // namespace
 
 std::vector<byte_range> plan_ranges(peekable& in, std::uint64_t n, std::uint64_t& scanned) {
@@ -389,11 +397,7 @@ std::vector<byte_range> plan_ranges(peekable& in, std::uint64_t n, std::uint64_t
 
 int run_plan(const options& o) {
   file_set in;
-  std::string message;
-  if (!in.open(o.files, message)) {
-    report(message);
-    return exit_trouble;
-  }
+  if (!open_inputs(o, in)) return exit_trouble;
   std::uint64_t scanned = 0;
   const std::vector<byte_range> ranges = plan_ranges(in, o.plan, scanned);
   fd_sink out(STDOUT_FILENO);
@@ -409,10 +413,7 @@ int run_plan(const options& o) {
 int run_range(const options& o) {
   file_set in;
   std::string message;
-  if (!in.open(o.files, message)) {
-    report(message);
-    return exit_trouble;
-  }
+  if (!open_inputs(o, in)) return exit_trouble;
   const byte_range want{o.range_start, o.range_end};
   const std::string asked = std::to_string(want.start) + ":" + std::to_string(want.end);
   if (want.start > in.size()) {
@@ -478,10 +479,7 @@ int run_range(const options& o) {
 int run_join(const options& o) {
   file_set in;
   std::string message;
-  if (!in.open(o.files, message)) {
-    report(message);
-    return exit_trouble;
-  }
+  if (!open_inputs(o, in)) return exit_trouble;
   // Everything is looked at before anything is written: a plan or a part
   // that does not fit writes nothing to standard output.
   std::string text;

@@ -98,6 +98,13 @@ bool parse_range(std::string_view text, options& o) {
   return true;
 }
 
+// A file name, which may not be empty.
+bool take_name(const char* arg, std::string& to, options& o, const char* when_empty) {
+  if (*arg == '\0') return usage(o, when_empty);
+  to = arg;
+  return true;
+}
+
 // The cut run's options go with none of the others, nor with each other.
 bool check_cut_run(options& o) {
   const int modes = (o.plan != 0) + o.range + !o.join.empty();
@@ -157,18 +164,10 @@ options parse_options(int argc, const char* const* argv) {
         if (!parse_range(optarg, o)) return o;
         break;
       case 'r':
-        if (*optarg == '\0') {
-          usage(o, "--report needs a file name");
-          return o;
-        }
-        o.report = optarg;
+        if (!take_name(optarg, o.report, o, "--report needs a file name")) return o;
         break;
       case 'J':
-        if (*optarg == '\0') {
-          usage(o, "--join needs the plan's file name");
-          return o;
-        }
-        o.join = optarg;
+        if (!take_name(optarg, o.join, o, "--join needs the plan's file name")) return o;
         break;
       case 'S':
         if (!parse_size(optarg, o)) return o;
