@@ -134,6 +134,18 @@ for input in clean fault noend; do
   same_as_one "$input in four files, cut at the files' edges"
 done
 
+# A range that starts where no batch can begin (inside a word, or after a
+# word that is not "end") says so, and runs nothing; a range right after
+# an account named end cannot tell, and runs.
+for start in 1 $(($(grep -bo 'deposit' clean | head -n 1 | cut -d: -f1) + 3)); do
+  "$bank" --range=$start:$((start + 500)) --report=r clean > r.out || say "range from $start: status $?"
+  grep -qx 'ending not-a-start' r || say "range from $start: $(grep ending r)"
+  [ ! -s r.out ] || say "range from $start: wrote $(stat -c %s r.out) bytes"
+done
+named=$(grep -bo '^end [0-9]' clean | head -n 1 | cut -d: -f1)
+"$bank" --range=$((named + 3)):$((named + 500)) --report=r clean > r.out
+grep -qx 'ending not-a-start' r && say "a range right after an account named end: not a start"
+
 # More ranges than the process may hold descriptors: the join opens one
 # part at a time.
 one_run clean
