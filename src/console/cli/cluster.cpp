@@ -72,6 +72,7 @@ class file_set final : public peekable {
       const file& f = files_[i];
       std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
       const auto take = [&](std::uint64_t at, std::size_t n) {
+        errno = 0;  // 0 after a short read: the file shrank
         char buf[4096];
         n = static_cast<std::size_t>(std::min<std::uint64_t>(n, f.size - std::min(at, f.size)));
         const std::ptrdiff_t got = read_in(i, f.start + at, buf, n);
