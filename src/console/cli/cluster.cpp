@@ -37,11 +37,11 @@ class file_set final : public peekable {
       return false;
     }
     for (const std::string& name : names) {
-      const std::string shown = name == "-" ? name : shell_quote(name);
       if (name == "-") {
         message = "-: standard input cannot be read at any offset: name the files";
         return false;
       }
+      const std::string shown = shell_quote(name);
       const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat st{};
       if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -310,20 +310,19 @@ bool write_whole(const std::string& path, const std::string& text, std::string& 
 bool copy_out(int from, std::uint64_t size, int to) {
   off_t at = 0;
   const auto left = [&] { return static_cast<std::size_t>(std::min<std::uint64_t>(size - static_cast<std::uint64_t>(at), 1u << 30)); };
-  bool in_kernel = true;
-  bool file_to_file = true;
+  enum { file_to_file, in_kernel, by_hand } way = file_to_file;  // each a fallback of the one before
   while (static_cast<std::uint64_t>(at) < size) {
     ssize_t n;
-    if (in_kernel && file_to_file) {
+    if (way == file_to_file) {
       n = ::copy_file_range(from, &at, to, nullptr, left(), 0);
       if (n < 0 && errno != EINTR) {
-        file_to_file = false;  // not between these two: sendfile tells if it is a fault
+        way = in_kernel;  // not between these two: sendfile tells if it is a fault
         continue;
       }
-    } else if (in_kernel) {
+    } else if (way == in_kernel) {
       n = ::sendfile(to, from, &at, left());
       if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-        in_kernel = false;
+        way = by_hand;
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -136,12 +136,9 @@ std::string_view reader::peek_word(std::size_t most) {
     if (stop_ != stop::none) return {};
     const std::size_t from = buf_.pos();
     const std::size_t e = next_space(from);
-    if (e != buf_.end() || e - from > most)
+    if (e != buf_.end() || e - from > most || eof_)
       return std::string_view(buf_.data() + from, std::min(e - from, most + 1));
-    if (!refill(from)) {
-      if (stop_ != stop::none) return {};
-      return std::string_view(buf_.data() + buf_.pos(), std::min(buf_.end() - buf_.pos(), most + 1));
-    }
+    refill(from);  // a failure is looked at above
   }
 }
 
