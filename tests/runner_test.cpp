@@ -1,8 +1,12 @@
 // The runner's wake-ups: a segment that waits for an output buffer over the
 // budget goes on once it is dropped or comes to the head, and the main
 // thread's wake-up call wakes one wait per news, so that it never spins.
+// And its pace: as many segments run at once as the writing thread keeps
+// up with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +21,8 @@
 #include "console/threads/crew.h"
 #include "console/threads/file_view.h"
 #include "console/threads/output_queue.h"
+#include "console/threads/pace.h"
+#include "console/threads/parallel.h"
 #include "console/threads/segment.h"
 #include "console/threads/wakeup.h"
 #include "sources.h"
@@ -135,6 +141,102 @@ TEST(Runner, TheWakeUpCallWakesOneWaitPerNews) {
   EXPECT_FALSE(w.wait(-1, 0));
   ::close(p[0]);
   ::close(p[1]);
+}
+
+// The pace's law, look by look, by edge class. Low 10, high 100 bytes.
+TEST(Runner, ThePaceFollowsTheWritingThread) {
+  struct look {
+    std::uint64_t made;
+    bool waited;
+    unsigned most;  // after it
+  };
+  const struct {
+    const char* name;
+    unsigned jobs, start;
+    std::vector<look> looks;
+  } cases[] = {
+      {"a wait lets one more run, however much is made", 6, 2,
+       {{1000, true, 3}, {5000, true, 4}, {50, true, 5}}},
+      {"little made lets one more run", 6, 2, {{0, false, 3}, {9, false, 4}}},
+      {"between low and high nothing changes", 6, 4, {{10, false, 4}, {100, false, 4}, {50, false, 4}}},
+      {"more than high and growing: one fewer", 6, 6,
+       {{101, false, 5}, {200, false, 4}, {300, false, 3}}},
+      {"more than high but less than at the last look: no change", 6, 6,
+       {{500, false, 5}, {400, false, 5}, {400, false, 5}, {401, false, 4}}},
+      {"never fewer than two", 4, 4,
+       {{200, false, 3}, {300, false, 2}, {400, false, 2}, {500, false, 2}}},
+      {"never more than the jobs", 3, 2, {{0, true, 3}, {0, true, 3}, {0, false, 3}}},
+      {"the start within two and the jobs", 5, 0, {{50, false, 2}}},
+      {"a start past the jobs is the jobs", 5, 9, {{50, false, 5}}},
+      {"one job: one segment", 1, 2, {{500, false, 1}, {600, false, 1}, {0, true, 1}}},
+      {"down, then up again at a wait", 8, 8,
+       {{200, false, 7}, {300, false, 6}, {300, true, 7}, {300, false, 7}, {301, false, 6}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pace p(c.jobs, c.start, 10, 100);
+    for (std::size_t i = 0; i < c.looks.size(); ++i) {
+      p.head(c.looks[i].made, c.looks[i].waited);
+      EXPECT_EQ(p.most(), c.looks[i].most) << "after look " << i;
+    }
+  }
+}
+
+// A reader of our output far slower than the segments make it: the
+// writing thread never waits for work once the first buffer is out, the
+// output made piles up to the budget, and no more segments run at once
+// than the pace began with and one or two more (and one waiting for a
+// worker), of 8 jobs; a file and a stream. The reader takes 64 KiB a time,
+// 1 ms apart, then fails, which ends the run. Where the output costs
+// nothing to write, every job runs from the start.
+TEST(Runner, ASlowReaderRunsFewerSegmentsAtOnce) {
+  std::string batch = "1\na 1e37\n";
+  for (int i = 0; i < 16384; ++i) batch += "x\n";
+  batch += "end\n";
+  std::string input;
+  while (input.size() < (std::size_t{4} << 20)) input += batch;
+  input += "0\n";
+  struct slow_reader final : byte_sink {
+    std::size_t writes_left = 200;
+    std::ptrdiff_t write(const char*, std::size_t size) override {
+      if (writes_left == 0) {
+        errno = EPIPE;
+        return -1;
+      }
+      --writes_left;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return static_cast<std::ptrdiff_t>(std::min(size, std::size_t{65536}));
+    }
+  };
+  constexpr unsigned jobs = 8;
+  constexpr std::uint64_t segment = std::uint64_t{128} << 10;
+  {
+    test::string_file file(input);
+    const random_source src{&file, input.size()};
+    slow_reader reader;
+    writer out(reader);
+    const parallel_outcome p = run_parallel(src, out, jobs, segment);
+    EXPECT_TRUE(p.finished);  // writing failed
+    EXPECT_GE(p.most_running, pace::least);
+    EXPECT_LE(p.most_running, pace::least + 3);
+  }
+  {
+    test::files_source pieces{{input}, {"-"}, 65536};
+    const stream_source stream{&pieces, "-"};
+    slow_reader reader;
+    writer out(reader);
+    const parallel_outcome q = run_parallel(stream, out, jobs, segment);
+    EXPECT_LE(q.most_running, pace::least + 3);
+  }
+  {
+    test::string_file file(input);
+    const random_source src{&file, input.size()};
+    test::string_sink sink;
+    writer out(sink);
+    const parallel_outcome p = run_parallel(src, out, jobs, segment, nullptr, {}, true);
+    EXPECT_TRUE(p.finished);
+    EXPECT_EQ(p.most_running, jobs + 1);
+  }
 }
 
 }  // namespace

@@ -117,6 +117,12 @@ class block_pool {
     for (const waiter* w = waiters_; w != nullptr; w = w->next) ++n;
     return n;
   }
+  // The buffers out now (held, queued, being filled), with the rooms
+  // reserved.
+  std::size_t out() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return buffers_.out();
+  }
   // The most buffers out at once so far, with the rooms reserved.
   std::size_t peak() const {
     std::lock_guard<std::mutex> lock(m_);

@@ -15,6 +15,7 @@
 #include "console/threads/block_pool.h"
 #include "console/threads/crew.h"
 #include "console/threads/output_queue.h"
+#include "console/threads/pace.h"
 #include "console/threads/plan.h"
 #include "console/threads/sizes.h"
 #include "console/threads/sources.h"
@@ -40,6 +41,7 @@ class conductor {
       : in_(in), stream_(stream), out_(out), free_writes_(free_writes), jobs_(jobs),
         segment_(segment_size), meter_(meter), checks_(checks),
         pool_(held_output_budget(jobs, segment_size, stream != nullptr)),
+        pace_(jobs, free_writes ? jobs : pace::least, pace_low(segment_size), pace_high(segment_size)),
         plan_(in, jobs, segment_size, {from, line, line_start}) {}
 
   // Its steps: start the output's thread and the workers; run heads one
@@ -101,6 +103,14 @@ class conductor {
     std::unique_ptr<segment> s = claim_head();
     if (s == nullptr) return false;
     BANK_ASSERT(s->start == from.at);
+    // Segments that ended before their turn come up one after the other:
+    // the pace is set at a head that still runs, from the output made and
+    // not yet written (held, queued, being filled).
+    if (!s->ended()) {
+      const output_queue::idle_state idle = output_->idleness();
+      pace_.head(pool_.out() * block_pool::capacity, idle.now || idle.waits != writer_waits_);
+      writer_waits_ = idle.waits;
+    }
     ++result_.segments;
     plan_.head_taken();
     head_ = s.get();
@@ -239,17 +249,19 @@ class conductor {
   }
 
   // Segments that finished ahead of their turn hold their output and no
-  // longer need a core: as many segments run as there are jobs, one more
-  // waits in the pool's queue (a worker that is through takes it at once,
-  // without waiting for this thread to wake), and at most twice as many
-  // more wait with their output. `streaming` is 1 while the head runs
-  // outside `running_`.
+  // longer need a core: as many segments run as the pace lets (all the
+  // jobs, unless the writing thread is behind), one more waits in the
+  // pool's queue (a worker that is through takes it at once, without
+  // waiting for this thread to wake), and at most twice as many more wait
+  // with their output. `streaming` is 1 while the head runs outside
+  // `running_`.
   void fill(std::size_t streaming) {
     for (;;) {
       const std::uint64_t at = plan_.next();
       std::size_t active = streaming;
       for (const auto& r : running_) active += r->ended() ? 0 : 1;
-      if (at == no_cut || active > jobs_ || running_.size() >= plan_.ahead() || !launch(at)) return;
+      if (at == no_cut || active > pace_.most() || running_.size() >= plan_.ahead() || !launch(at)) return;
+      result_.most_running = std::max<std::uint64_t>(result_.most_running, active + 1);
     }
   }
 
@@ -301,6 +313,8 @@ class conductor {
   const command_checks& checks_;
   parallel_outcome result_;
   block_pool pool_;
+  pace pace_;
+  std::uint64_t writer_waits_ = 0;  // the writing thread's waits at the last look
   // Declared after the pool, so destroyed before it: it gives back the
   // buffers it writes; and before the workers, so destroyed after them: a
   // head may wait in it until they go.

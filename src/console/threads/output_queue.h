@@ -117,6 +117,16 @@ class output_queue {
     return written_here_;
   }
 
+  // How often the writing thread has waited for something to write so
+  // far, and whether it waits now.
+  struct idle_state {
+    std::uint64_t waits;
+    bool now;
+  };
+  idle_state idleness() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return {waits_, idle_};
+  }
   // Bytes of output put so far, written or not.
   std::uint64_t total() const {
     std::lock_guard<std::mutex> lock(m_);
@@ -250,7 +260,12 @@ class output_queue {
     for (;;) {
       if (!ready()) {
         give_back(done, lock);  // and look again: the lock was let go
-        work_.wait(lock, ready);
+        if (!ready()) {
+          ++waits_;
+          idle_ = true;
+          work_.wait(lock, ready);
+          idle_ = false;
+        }
       }
       if (note_due()) {
         note n = std::move(notes_.front());
@@ -344,6 +359,10 @@ class output_queue {
   std::uint64_t written_here_ = 0;  // buffers the head wrote itself
   std::uint64_t waiting_ = 0;     // bytes put() and warnings said, not yet written
   bool busy_ = false;             // a write or a warning under way, without m_
+  // The writing thread's: the times it waited for something to write, and
+  // whether it waits now.
+  std::uint64_t waits_ = 0;
+  bool idle_ = false;
   bool put_waits_ = false;        // a put() waits for waiting_ to come to put_most_
   std::uint64_t put_most_ = 0;
   unsigned drains_ = 0;           // drain() calls that wait

@@ -72,6 +72,7 @@ struct parallel_outcome {
   std::uint64_t peak_output = 0;  // the most bytes of output buffers out at once, rooms for records too
   std::uint64_t warned = 0;       // warnings said
   std::uint64_t written_by_head = 0;  // buffers the head wrote itself (free writes)
+  std::uint64_t most_running = 0;     // the most segments started and not ended at once
   // The most bytes of account records a segment kept before its turn.
   std::uint64_t peak_records = 0;
   // A file not finished: a batch starts at `resume`, on line `line`, which
