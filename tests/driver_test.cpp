@@ -890,19 +890,6 @@ TEST(Driver, HeldOutputIsBoundedForASlowReader) {
   std::string batch = "1\na 1e37\n";
   for (int i = 0; i < 16384; ++i) batch += "x\n";
   batch += "end\n";
-  struct slow_reader final : byte_sink {
-    explicit slow_reader(std::size_t writes) : writes_left(writes) {}
-    std::size_t writes_left;
-    std::ptrdiff_t write(const char*, std::size_t size) override {
-      if (writes_left == 0) {
-        errno = EPIPE;
-        return -1;
-      }
-      --writes_left;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return static_cast<std::ptrdiff_t>(std::min(size, std::size_t{65536}));
-    }
-  };
   const struct {
     const char* name;
     std::uint64_t segment;
@@ -927,7 +914,7 @@ TEST(Driver, HeldOutputIsBoundedForASlowReader) {
     {
       test::string_file src_file(input);
   const random_source src{&src_file, input.size()};
-      slow_reader reader(shape.writes);
+      test::slow_sink reader(shape.writes, 2);
       writer out(reader);
       const parallel_outcome p = run_parallel(src, out, 2, shape.segment);
       EXPECT_TRUE(p.finished);  // writing failed
@@ -937,7 +924,7 @@ TEST(Driver, HeldOutputIsBoundedForASlowReader) {
     {
       test::files_source pieces{{input}, {"-"}, 65536};
       const stream_source stream{&pieces, "-"};
-      slow_reader reader(shape.writes);
+      test::slow_sink reader(shape.writes, 2);
       writer out(reader);
       const parallel_outcome q = run_parallel(stream, out, 2, shape.segment);
       EXPECT_EQ(reader.writes_left, 0u);

@@ -196,24 +196,12 @@ TEST(Runner, ASlowReaderRunsFewerSegmentsAtOnce) {
   std::string input;
   while (input.size() < (std::size_t{4} << 20)) input += batch;
   input += "0\n";
-  struct slow_reader final : byte_sink {
-    std::size_t writes_left = 200;
-    std::ptrdiff_t write(const char*, std::size_t size) override {
-      if (writes_left == 0) {
-        errno = EPIPE;
-        return -1;
-      }
-      --writes_left;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return static_cast<std::ptrdiff_t>(std::min(size, std::size_t{65536}));
-    }
-  };
   constexpr unsigned jobs = 8;
   constexpr std::uint64_t segment = std::uint64_t{128} << 10;
   {
     test::string_file file(input);
     const random_source src{&file, input.size()};
-    slow_reader reader;
+    test::slow_sink reader(200, 1);
     writer out(reader);
     const parallel_outcome p = run_parallel(src, out, jobs, segment);
     EXPECT_TRUE(p.finished);  // writing failed
@@ -223,7 +211,7 @@ TEST(Runner, ASlowReaderRunsFewerSegmentsAtOnce) {
   {
     test::files_source pieces{{input}, {"-"}, 65536};
     const stream_source stream{&pieces, "-"};
-    slow_reader reader;
+    test::slow_sink reader(200, 1);
     writer out(reader);
     const parallel_outcome q = run_parallel(stream, out, jobs, segment);
     EXPECT_LE(q.most_running, pace::least + 3);

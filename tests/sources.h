@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/uio.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -183,5 +185,22 @@ inline std::string taken(const iovec* parts, int count, std::size_t most) {
     went.append(static_cast<const char*>(parts[i].iov_base), std::min(parts[i].iov_len, most - went.size()));
   return went;
 }
+
+// A reader of our output far slower than bank writes it: 64 KiB a write,
+// `ms` milliseconds apart, `writes` of them, then EPIPE, which ends the run.
+struct slow_sink final : byte_sink {
+  slow_sink(std::size_t writes, int ms) : writes_left(writes), pause(ms) {}
+  std::size_t writes_left;
+  const int pause;
+  std::ptrdiff_t write(const char*, std::size_t size) override {
+    if (writes_left == 0) {
+      errno = EPIPE;
+      return -1;
+    }
+    --writes_left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    return static_cast<std::ptrdiff_t>(std::min(size, std::size_t{65536}));
+  }
+};
 
 }  // namespace bank::test
