@@ -3,7 +3,9 @@
 # FILE beside bench/floor.cpp (reads FILE, writes as many bytes from one
 # buffer it keeps in its cache) and bench/handoff_floor.cpp (writes as many
 # bytes from one buffer, then from buffers that 1, 4 and all-but-one
-# processors' threads fill and hand over in order, as bank's segments do),
+# processors' threads fill and hand over in order, as bank's segments do,
+# and from one buffer again in writes 120 bytes short of 256 KiB, so that
+# none starts or ends on a page),
 # into a fresh file and into a pipe read by `cat > /dev/null`. The runs of
 # a round alternate; each figure is the median of the rounds, and each
 # ratio is over the floor's median.
@@ -27,9 +29,9 @@ timing_file=$tmp/t
 cat "$file" > /dev/null  # warm the page cache
 bytes=$("$bank" -j1 < "$file" | wc -c)
 many=$(($(nproc) > 2 ? $(nproc) - 1 : 1))
-names=(floor hot "fed_by_1" "fed_by_4" "fed_by_$many" bank)
+names=(floor hot "fed_by_1" "fed_by_4" "fed_by_$many" hot_short bank)
 commands=("$floor $bytes" "$handoff $bytes 0" "$handoff $bytes 1" "$handoff $bytes 4"
-          "$handoff $bytes $many" "$bank")
+          "$handoff $bytes $many" "$handoff $bytes 0 16 120" "$bank")
 for ((round = 0; round < runs; round++)); do
   for sink in file pipe; do
     for i in "${!names[@]}"; do

@@ -6,9 +6,11 @@
 // RING_MIB (16 by default) and hand them over in order, as the segments
 // hand theirs to bank's writing thread, which then copies bytes other
 // cores wrote. The difference is what the copy costs a writer that did not
-// make its bytes.
+// make its bytes. SHORT (0 by default) takes that many bytes off each
+// buffer, so that no write but the first starts or ends on a page, as a
+// buffer that ends at a line's end would.
 //
-//   handoff_floor BYTES [FILLERS [RING_MIB]] > OUT
+//   handoff_floor BYTES [FILLERS [RING_MIB [SHORT]]] > OUT
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -44,17 +46,19 @@ void fill(char* p, std::size_t n, std::uint64_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: handoff_floor BYTES [FILLERS [RING_MIB]]\n");
+  if (argc < 2 || argc > 5) {
+    std::fprintf(stderr, "usage: handoff_floor BYTES [FILLERS [RING_MIB [SHORT]]]\n");
     return 2;
   }
   const std::uint64_t total = std::strtoull(argv[1], nullptr, 10);
   const unsigned fillers = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
   const std::size_t ring_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 16;
-  const std::uint64_t count = (total + buffer - 1) / buffer;
+  const std::size_t short_by = argc > 4 ? std::strtoull(argv[4], nullptr, 10) % buffer : 0;
+  const std::size_t each = buffer - short_by;
+  const std::uint64_t count = (total + each - 1) / each;
   bank::widen_pipe(1);
   auto size_of = [&](std::uint64_t i) {
-    return static_cast<std::size_t>(i + 1 < count ? buffer : total - i * buffer);
+    return static_cast<std::size_t>(i + 1 < count ? each : total - i * each);
   };
 
   if (fillers == 0) {

@@ -33,6 +33,9 @@ struct log_file final : byte_sink, warning_sink {
   explicit log_file(std::uint64_t most = UINT64_MAX, bool all_or_none = false, bool some = true)
       : room(most), whole(all_or_none), in_part(some) {}
   std::string data;
+  // A regular file, which the log starts `at` bytes into; -1: a pipe.
+  std::int64_t at = -1;
+  std::vector<std::uint64_t> ends;  // where each write ended, in the file
   std::uint64_t room;
   bool whole;
   bool in_part;  // every other write takes only a few bytes
@@ -54,7 +57,18 @@ struct log_file final : byte_sink, warning_sink {
     return took;
   }
   std::ptrdiff_t write(const char* buf, std::size_t n) override {
-    return take(buf, n);
+    const std::ptrdiff_t took = take(buf, n);
+    if (took > 0) ends.push_back(static_cast<std::uint64_t>(at) + data.size());
+    return took;
+  }
+  // As writev(2): the parts' bytes in one write.
+  std::ptrdiff_t write_parts(const iovec* parts, int count) override {
+    std::string joined;
+    for (int i = 0; i < count; ++i) joined.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+    return write(joined.data(), joined.size());
+  }
+  std::int64_t file_offset() const override {
+    return at < 0 ? -1 : at + static_cast<std::int64_t>(data.size());
   }
   // A warning, written as the program writes one: a line in one write,
   // which may go in part or not at all.
@@ -221,12 +235,14 @@ TEST(Output, OneWriterLeavesAPrefixWhateverFails) {
     for (const unsigned jobs : {2u, 4u}) {
       for (const std::uint64_t segment : {std::uint64_t{64} << 10, large}) {
         for (const bool stream : {false, true}) {
-          // Writes said to cost nothing on one of the two sizes.
+          // Writes said to cost nothing on one of the two sizes, and into a
+          // regular file on the other, its writes ending on whole buffers.
           const bool free_writes = segment == large;
           SCOPED_TRACE(::testing::Message() << jobs << " jobs, segments of " << segment
                                             << (stream ? ", a stream" : ", a file")
-                                            << (free_writes ? ", free writes" : ""));
+                                            << (free_writes ? ", free writes" : ", a regular file"));
           log_file f(row.room, row.whole);
+          if (!free_writes) f.at = 1000;
           const logged many = stream ? run_stream(input, f, jobs, segment, free_writes)
                                      : run_file(input, f, jobs, segment, free_writes);
           EXPECT_FALSE(many.overlapped) << "two writes at once";
@@ -294,6 +310,38 @@ TEST(Output, FreeWritesKeepOneWriterInOrder) {
       ASSERT_TRUE(f.data == one.log);
     }
     EXPECT_GT(p.written_by_head, 0u) << "no head wrote its own in five runs";
+  }
+}
+
+// Into a regular file, the output's thread writes whole buffers of the
+// file: each write that does not end the run ends where a multiple of the
+// buffer's size does, from the file's start (here it starts 1000 bytes
+// in), whatever the segments' buffers hold (each ends at a line's end),
+// gathering the start of the next buffer into the write; the rest waits
+// for more, and the run's end writes it. Into a pipe, a buffer a write.
+// The bytes are one thread's either way.
+TEST(Output, AFileIsWrittenInWholeBuffers) {
+  std::string input;
+  while (input.size() < (std::size_t{6} << 20)) input += "2 a1 5\nb2 3\ndeposit b2 1\nwithdraw a1 2\nend\n";
+  input += "0\n";
+  log_file all;
+  const logged one = run_one(input, all);
+  ASSERT_EQ(one.status, exit_ok);
+  for (const bool file : {true, false}) {
+    SCOPED_TRACE(file ? "a regular file" : "a pipe");
+    log_file f(UINT64_MAX, false, false);
+    if (file) f.at = 1000;
+    const logged many = run_file(input, f, 4, std::uint64_t{512} << 10, false);
+    EXPECT_EQ(many.status, exit_ok);
+    ASSERT_TRUE(many.log == one.log);
+    ASSERT_GT(f.ends.size(), 8u);
+    std::size_t off_boundary = 0;
+    for (std::size_t i = 0; i + 1 < f.ends.size(); ++i) off_boundary += f.ends[i] % output_buffer != 0;
+    if (file) {
+      EXPECT_EQ(off_boundary, 0u) << "of " << f.ends.size() << " writes";
+    } else {
+      EXPECT_GT(off_boundary, f.ends.size() / 2) << "a pipe's writes gathered";
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace bank {
@@ -29,6 +31,28 @@ inline std::ptrdiff_t write_waiting(int fd, const char* data, std::size_t size) 
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
   }
+}
+
+// writev(2) as write_waiting() writes.
+inline std::ptrdiff_t writev_waiting(int fd, const iovec* parts, int count) {
+  for (;;) {
+    const ssize_t n = ::writev(fd, parts, count);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+  }
+}
+
+// Where the next write to `fd` lands when it is a regular file: its offset,
+// or its size when it is open for appending; -1 for anything else.
+inline std::int64_t regular_file_offset(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_APPEND) != 0) return static_cast<std::int64_t>(st.st_size);
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
 // A pipe that holds more lets its writer and us take turns less often, and

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include <sys/uio.h>
 
 #include "base/fdio.h"
 
@@ -13,6 +16,17 @@ class byte_sink {
  public:
   // Writes up to `size` bytes; returns how many, or -1 with errno set.
   virtual std::ptrdiff_t write(const char* data, std::size_t size) = 0;
+  // Writes up to all the bytes of `parts`, in order, as write() does; by
+  // default those of the first part that has any.
+  virtual std::ptrdiff_t write_parts(const iovec* parts, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (parts[i].iov_len > 0) return write(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+    }
+    return 0;
+  }
+  // Where the next byte written lands in a regular file (its offset, or
+  // its size where every write appends); -1 for anything else.
+  virtual std::int64_t file_offset() const { return -1; }
 
  protected:
   byte_sink() = default;
@@ -28,6 +42,10 @@ class fd_sink final : public byte_sink {
   std::ptrdiff_t write(const char* data, std::size_t size) override {
     return write_waiting(fd_, data, size);
   }
+  std::ptrdiff_t write_parts(const iovec* parts, int count) override {
+    return writev_waiting(fd_, parts, count);
+  }
+  std::int64_t file_offset() const override { return regular_file_offset(fd_); }
 
  private:
   int fd_;

@@ -88,17 +88,39 @@ bool writer::flush() {
   return write_out(buf_, n);
 }
 
-bool writer::write_out(const char* p, std::size_t left) {
+bool writer::put_parts(std::span<const std::string_view> parts) {
+  BANK_ASSERT(!handing_ && parts.size() <= most_parts);
+  if (!flush()) return false;
+  return write_out(parts);
+}
+
+bool writer::write_out(const char* p, std::size_t n) {
+  const std::string_view part(p, n);
+  return write_out(std::span<const std::string_view>(&part, 1));
+}
+
+bool writer::write_out(std::span<const std::string_view> parts) {
   if (error_) return false;
-  const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, left));
-  skip_ -= skipped;
-  p += skipped;
-  left -= skipped;
-  while (left > 0) {
-    const std::ptrdiff_t n = sink_->write(p, left);
+  iovec iov[most_parts];
+  std::size_t count = 0;
+  for (std::string_view part : parts) {
+    const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, part.size()));
+    skip_ -= skipped;
+    part.remove_prefix(skipped);
+    if (!part.empty()) iov[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  std::size_t first = 0;
+  while (first < count) {
+    const std::ptrdiff_t n = sink_->write_parts(iov + first, static_cast<int>(count - first));
     if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
+      // Past what was written: whole parts, then into the next.
+      auto left = static_cast<std::size_t>(n);
+      while (left > 0 && first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+      BANK_ASSERT(left == 0 || first < count);  // never more than was asked
+      if (left > 0) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "console/text/sink.h"
@@ -58,6 +59,15 @@ class writer {
   // Writes out everything buffered. After a failure, output is discarded.
   bool flush();
 
+  // Writes out what is buffered, then the bytes of `parts` (at most
+  // most_parts), in order, gathered in as few calls as the sink takes.
+  // Not for a handing writer. False once writing has failed.
+  static constexpr std::size_t most_parts = 8;
+  bool put_parts(std::span<const std::string_view> parts);
+  // Where the next byte written lands in a regular file
+  // (byte_sink::file_offset); -1 for anything else, and while handing.
+  std::int64_t file_offset() const { return sink_ != nullptr ? sink_->file_offset() : -1; }
+
   // Drops the next `n` bytes of output instead of writing them: a run done
   // again after an earlier run wrote them.
   void skip(std::uint64_t n) { skip_ = n; }
@@ -73,6 +83,7 @@ class writer {
 
  private:
   bool write_out(const char* p, std::size_t n);
+  bool write_out(std::span<const std::string_view> parts);  // most_parts at most
 
   // Points the buffer in use anew (its start, nothing in it).
   void use(char* buffer) {

@@ -47,6 +47,12 @@ class output_queue {
   // Throws as stacked_thread::start does; no thread runs then.
   output_queue(writer& out, block_pool& pool, const command_checks& checks, bool free_writes = false)
       : out_(out), pool_(pool), checks_(checks), free_writes_(free_writes) {
+    // What the writer holds goes first.
+    const std::int64_t at = free_writes ? -1 : out.file_offset();
+    if (at >= 0) {
+      align_ = block_pool::capacity;
+      origin_ = static_cast<std::uint64_t>(at) + out.buffered();
+    }
     thread_.start(1, *this);
   }
   output_queue(const output_queue&) = delete;
@@ -137,6 +143,7 @@ class output_queue {
   bool drain() {
     std::unique_lock<std::mutex> lock(m_);
     ++drains_;
+    work_.notify_one();  // what it keeps back for a whole write goes now
     room_.wait(lock, [&] { return failed_ || drained(); });
     --drains_;
     return !failed_;
@@ -238,7 +245,7 @@ class output_queue {
   // the head waiting on the queue's lock meanwhile.
   static constexpr std::size_t give_back_every = 4;
   struct written_blocks {
-    block data[give_back_every];
+    block data[give_back_every + writer::most_parts];  // a write's blocks past the four
     std::size_t count = 0;
   };
   void give_back(written_blocks& w, std::unique_lock<std::mutex>& lock) {
@@ -256,7 +263,7 @@ class output_queue {
     written_blocks done;
     std::unique_lock<std::mutex> lock(m_);
     // Something to do, and no write by the one that puts under way.
-    auto ready = [&] { return !busy_ && (quitting_ || !blocks_.empty() || note_due()); };
+    auto ready = [&] { return !busy_ && (quitting_ || note_due() || next_write().bytes > 0); };
     for (;;) {
       if (!ready()) {
         give_back(done, lock);  // and look again: the lock was let go
@@ -286,34 +293,81 @@ class output_queue {
         room_.notify_all();
         return;
       }
-      const block b = blocks_.front().b;
-      const bool counted = blocks_.front().counted;
-      std::size_t n = b.size - taken_;
-      if (!notes_.empty() && notes_.front().at < written_ + n)
-        n = static_cast<std::size_t>(notes_.front().at - written_);
-      const char* const from = b.data + taken_;
+      const planned w = next_write();
+      BANK_ASSERT(w.bytes > 0);
       busy_ = true;
       lock.unlock();
-      out_.put({from, n});
-      const bool ok = out_.flush();
+      const bool ok = out_.put_parts(std::span<const std::string_view>(w.parts, w.count));
       lock.lock();
       busy_ = false;
-      written_ += n;
-      if (counted) waiting_ -= n;
-      taken_ += n;
-      if (taken_ == b.size) {
-        if (spares_ < kept_spares) {
-          spare_[spares_++] = b.data;
-        } else {
-          done.data[done.count++] = b;
+      // The bytes written come off the front blocks, in order.
+      for (std::uint64_t left = w.bytes; left > 0;) {
+        const queued q = blocks_.front();
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(q.b.size - taken_, left));
+        written_ += n;
+        if (q.counted) waiting_ -= n;
+        taken_ += n;
+        left -= n;
+        if (taken_ == q.b.size) {
+          if (spares_ < kept_spares) {
+            spare_[spares_++] = q.b.data;
+          } else {
+            done.data[done.count++] = q.b;
+          }
+          blocks_.pop_front();
+          taken_ = 0;
         }
-        blocks_.pop_front();
-        taken_ = 0;
       }
       if (!ok) fail();
       wake_waiters();
-      if (done.count == give_back_every) give_back(done, lock);
+      if (done.count >= give_back_every) give_back(done, lock);
     }
+  }
+
+  // The next write: from the front block's first byte not written, over
+  // the blocks after it (writer::most_parts at most, into a file), as far
+  // as the next warning's place. Into a regular file it ends at the last boundary of
+  // `align_` bytes of the file that it passes, the rest left to start the
+  // next write: a write that ends inside a page, and the next that starts
+  // there, each cost the file system a partial page, and writes that are
+  // not whole large pages cost it smaller ones (a file written 256 KiB at
+  // a time, each write ending 120 bytes short, takes a third longer). None
+  // (0 bytes) while what waits ends before the next boundary and more may
+  // come: until the run ends, a drain(), or a warning's place.
+  struct planned {
+    std::string_view parts[writer::most_parts];
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+  };
+  planned next_write() const {
+    planned w;
+    const std::uint64_t room = notes_.empty() ? ~std::uint64_t{0} : notes_.front().at - written_;
+    // Anything but a file takes a buffer a write: a pipe holds 1 MiB, and
+    // a write of more waits for its reader with every buffer in it.
+    const std::size_t most = align_ != 0 ? writer::most_parts : 1;
+    for (const queued& q : blocks_) {
+      if (w.count == most || w.bytes == room) break;
+      const std::size_t from = w.count == 0 ? taken_ : 0;
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(q.b.size - from, room - w.bytes));
+      w.parts[w.count++] = {q.b.data + from, n};
+      w.bytes += n;
+    }
+    if (align_ == 0 || w.bytes == 0 || w.bytes == room) return w;
+    const std::uint64_t at = origin_ + written_;
+    const std::uint64_t cut = (at + w.bytes) / align_ * align_;
+    if (cut <= at) {
+      // Short of the next boundary: it waits for more, unless no more comes.
+      if (!(quitting_ || drains_ > 0)) w.bytes = 0;
+      return w;
+    }
+    // Whole parts up to the boundary, and the one it falls in cut there.
+    std::uint64_t keep = cut - at;
+    w.bytes = keep;
+    std::size_t i = 0;
+    for (; keep > w.parts[i].size(); ++i) keep -= w.parts[i].size();
+    w.parts[i] = w.parts[i].substr(0, static_cast<std::size_t>(keep));
+    w.count = i + 1;
+    return w;
   }
 
   // A warning whose output is all written, or one that will never be said.
@@ -370,6 +424,11 @@ class output_queue {
   int error_ = 0;
   bool quitting_ = false;
   const bool free_writes_;
+  // Set before the writing thread starts: writes into a regular file end
+  // on multiples of align_ bytes of it (0: anywhere), the file's offset
+  // being origin_ where the run's output starts.
+  std::uint64_t align_ = 0;
+  std::uint64_t origin_ = 0;
   thread_group thread_;  // last: started once everything above is
 };
 
