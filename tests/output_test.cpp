@@ -36,6 +36,7 @@ struct log_file final : byte_sink, warning_sink {
   // A regular file, which the log starts `at` bytes into; -1: a pipe.
   std::int64_t at = -1;
   std::vector<std::uint64_t> ends;  // where each write ended, in the file
+  std::size_t largest = 0;          // the most bytes a write took
   std::uint64_t room;
   bool whole;
   bool in_part;  // every other write takes only a few bytes
@@ -58,7 +59,10 @@ struct log_file final : byte_sink, warning_sink {
   }
   std::ptrdiff_t write(const char* buf, std::size_t n) override {
     const std::ptrdiff_t took = take(buf, n);
-    if (took > 0) ends.push_back(static_cast<std::uint64_t>(at) + data.size());
+    if (took > 0) {
+      ends.push_back(static_cast<std::uint64_t>(at) + data.size());
+      largest = std::max(largest, static_cast<std::size_t>(took));
+    }
     return took;
   }
   // As writev(2): the parts' bytes in one write.
@@ -340,7 +344,7 @@ TEST(Output, AFileIsWrittenInWholeBuffers) {
     if (file) {
       EXPECT_EQ(off_boundary, 0u) << "of " << f.ends.size() << " writes";
     } else {
-      EXPECT_GT(off_boundary, f.ends.size() / 2) << "a pipe's writes gathered";
+      EXPECT_LE(f.largest, output_buffer) << "a pipe's write gathered buffers";
     }
   }
 }
