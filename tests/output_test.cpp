@@ -338,7 +338,9 @@ TEST(Output, AFileIsWrittenInWholeBuffers) {
     const logged many = run_file(input, f, 4, std::uint64_t{512} << 10, false);
     EXPECT_EQ(many.status, exit_ok);
     ASSERT_TRUE(many.log == one.log);
-    ASSERT_GT(f.ends.size(), 8u);
+    // A file's writes may gather eight buffers each, where the writing
+    // thread falls behind; a pipe's are a buffer each.
+    ASSERT_GE(f.ends.size(), file ? 4u : many.log.size() / output_buffer);
     std::size_t off_boundary = 0;
     for (std::size_t i = 0; i + 1 < f.ends.size(); ++i) off_boundary += f.ends[i] % output_buffer != 0;
     if (file) {
