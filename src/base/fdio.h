@@ -15,32 +15,28 @@
 
 namespace bank {
 
-inline std::ptrdiff_t read_waiting(int fd, char* buf, std::size_t size) {
+// `call()` (a read or a write of `fd`) again after poll(2) says `fd` is
+// ready for `events`, while it fails with EAGAIN.
+template <class Call>
+std::ptrdiff_t waiting(int fd, short events, Call call) {
   for (;;) {
-    const ssize_t n = ::read(fd, buf, size);
+    const ssize_t n = call();
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
   }
+}
+
+inline std::ptrdiff_t read_waiting(int fd, char* buf, std::size_t size) {
+  return waiting(fd, POLLIN, [&] { return ::read(fd, buf, size); });
 }
 
 inline std::ptrdiff_t write_waiting(int fd, const char* data, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
-  }
+  return waiting(fd, POLLOUT, [&] { return ::write(fd, data, size); });
 }
 
-// writev(2) as write_waiting() writes.
 inline std::ptrdiff_t writev_waiting(int fd, const iovec* parts, int count) {
-  for (;;) {
-    const ssize_t n = ::writev(fd, parts, count);
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
-  }
+  return waiting(fd, POLLOUT, [&] { return ::writev(fd, parts, count); });
 }
 
 // Where the next write to `fd` lands when it is a regular file: its offset,
