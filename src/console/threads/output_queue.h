@@ -326,14 +326,14 @@ class output_queue {
 
   // The next write: from the front block's first byte not written, over
   // the blocks after it (writer::most_parts at most, into a file), as far
-  // as the next warning's place. Into a regular file it ends at the last boundary of
-  // `align_` bytes of the file that it passes, the rest left to start the
-  // next write: a write that ends inside a page, and the next that starts
-  // there, each cost the file system a partial page, and writes that are
-  // not whole large pages cost it smaller ones (a file written 256 KiB at
-  // a time, each write ending 120 bytes short, takes a third longer). None
-  // (0 bytes) while what waits ends before the next boundary and more may
-  // come: until the run ends, a drain(), or a warning's place.
+  // as the next warning's place. Into a regular file it ends at the last
+  // boundary of `align_` bytes of the file that it passes, the rest left
+  // to start the next write: a write that ends inside a page, and the next
+  // that starts there, each cost the file system a partial page, and
+  // writes that are not whole large pages cost it smaller ones
+  // (docs/performance.md). None (0 bytes) while what waits ends before the
+  // next boundary and more may come: until the run ends, a drain(), or a
+  // warning's place.
   struct planned {
     std::string_view parts[writer::most_parts];
     std::size_t count = 0;
@@ -413,8 +413,9 @@ class output_queue {
   std::uint64_t written_here_ = 0;  // buffers the head wrote itself
   std::uint64_t waiting_ = 0;     // bytes put() and warnings said, not yet written
   bool busy_ = false;             // a write or a warning under way, without m_
-  // The writing thread's: the times it waited for something to write, and
-  // whether it waits now.
+  // Written by the writing thread as it goes to wait for work and wakes,
+  // read by the main thread (idleness()), under m_: the times it waited,
+  // and whether it waits now.
   std::uint64_t waits_ = 0;
   bool idle_ = false;
   bool put_waits_ = false;        // a put() waits for waiting_ to come to put_most_

@@ -8,8 +8,8 @@
 namespace bank::threads {
 
 // The one thread that writes the output sets the pace of a run whose
-// output goes to a file or a pipe: into a fresh file it writes what four or
-// five jobs make, and segments that run beyond that only make their output
+// output goes to a file or a pipe: into a fresh file it writes what a few
+// jobs make, and segments that run beyond that only make their output
 // sooner, to be held until its turn. They cost all the same: each reads its
 // input and fills its buffers through the memory that the writing thread
 // copies from, which then copies slower; and more segments at the start

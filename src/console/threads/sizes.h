@@ -127,9 +127,10 @@ inline constexpr std::size_t held_output_budget(unsigned jobs, std::uint64_t seg
 }
 
 // The pace (pace.h): one segment fewer runs while more than eight holds of
-// output are made and not written, and more than at the last look (some
-// 2 ms of the writing thread's work into a file); one more as soon as the
-// writing thread has waited for work, or while less than two holds are.
+// output are made and not written, and more than at the last look (enough
+// to keep the writing thread busy while a few heads come and go); one more
+// as soon as the writing thread has waited for work, or while less than
+// two holds are.
 inline constexpr std::uint64_t pace_low(std::uint64_t segment) { return 2 * segment_hold(segment); }
 inline constexpr std::uint64_t pace_high(std::uint64_t segment) { return 8 * segment_hold(segment); }
 
